@@ -1,0 +1,44 @@
+# Build helpers shared by every folder.
+
+function(lumetra_add_folder folder)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/${folder} ${PROJECT_BINARY_DIR}/${folder})
+  endif()
+endfunction()
+
+# lumetra_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [LABELS ...])
+# One GoogleTest executable; every TEST becomes its own CTest entry. The label "sanitize"
+# also runs the suite in the AddressSanitizer/UBSan build of ./dev test.
+function(lumetra_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;${ARG_ENV}"
+               TIMEOUT 300
+               LABELS "${ARG_LABELS}")
+endfunction()
+
+# lumetra_add_bench(NAME name SOURCES ... [LIBS ...])
+function(lumetra_add_bench)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/bench/common)
+endfunction()
+
+set_property(GLOBAL PROPERTY LUMETRA_SUMMARY "")
+function(lumetra_summary_line line)
+  set_property(GLOBAL APPEND PROPERTY LUMETRA_SUMMARY "${line}")
+endfunction()
+
+function(lumetra_print_summary)
+  get_property(lines GLOBAL PROPERTY LUMETRA_SUMMARY)
+  message(STATUS "Lumetra configuration:")
+  foreach(line IN LISTS lines)
+    message(STATUS "  ${line}")
+  endforeach()
+endfunction()

@@ -1,0 +1,3 @@
+// The Win32 subset this platform offers, under the header name module code includes.
+#pragma once
+#include "win32/types.h"
