@@ -1,7 +1,18 @@
 # Required and optional dependencies, all from Debian packages (scripts/install-deps.sh).
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
-find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc objdetect imgcodecs)
+# Debian ships OpenCV's CMake package only with the all-modules libopencv-dev; the four
+# modules used here come from their own -dev packages, so their targets are made directly.
+find_path(OpenCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+foreach(module core imgproc objdetect imgcodecs)
+  find_library(OpenCV_${module}_LIBRARY opencv_${module} REQUIRED)
+  add_library(opencv_${module} SHARED IMPORTED GLOBAL)
+  set_target_properties(opencv_${module} PROPERTIES
+    IMPORTED_LOCATION ${OpenCV_${module}_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${OpenCV_INCLUDE_DIR})
+endforeach()
+file(STRINGS ${OpenCV_INCLUDE_DIR}/opencv2/core/version.hpp _cv_version REGEX "#define CV_VERSION_(MAJOR|MINOR|REVISION) ")
+string(REGEX REPLACE ".*MAJOR +([0-9]+).*MINOR +([0-9]+).*REVISION +([0-9]+).*" "\\1.\\2.\\3" OpenCV_VERSION "${_cv_version}")
 find_package(TBB REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)

@@ -1,3 +1,5 @@
 // The Win32 subset this platform offers, under the header name module code includes.
 #pragma once
 #include "win32/types.h"
+#include "win32/handles.h"
+#include "win32/debugapi.h"
