@@ -1,0 +1,59 @@
+#include "ExpoFusionParam.h"
+
+#include <cstring>
+
+namespace {
+
+// Sets the name first and then the fifteen values, in the array order.
+void Fill(ExpoFusionParam& p, const char* presetName, const double (&v)[ExpoFusionParam::kCount]) {
+  p.name = std::string("ExpoFusionParam: ") + presetName;
+  p.CopyFrom(v);
+}
+
+}  // namespace
+
+// Constants written with an f are single-precision values widened to double, on purpose: the
+// engines were tuned with exactly these numbers (0.33f is 0.3300000131130218505859375).
+ExpoFusionParam::ExpoFusionParam() {
+  Fill(*this, "Default", {1, 1, 1, 600, 8, 2.0, 8, 0.33f, 0.33f, 1, 1.0, 0, 1.0, 10, 3});
+}
+
+ExpoFusionParam::~ExpoFusionParam() = default;
+
+ExpoFusionParam ExpoFusionParam::DimLight() {
+  ExpoFusionParam p;
+  Fill(p, "DimLight", {1, 1, 1, 600, 8, 3.0, 8, 0.5, 0.5, 1, 1.6f, 0, 1.2f, 10, 11});
+  return p;
+}
+
+ExpoFusionParam ExpoFusionParam::StrongLight() {
+  ExpoFusionParam p;
+  Fill(p, "StrongLight", {1, 1, 1, 600, 8, 1.5, 8, 0.2f, 0.4f, 1, 1.2f, 0, 0.8f, 10, 7});
+  return p;
+}
+
+ExpoFusionParam ExpoFusionParam::BackLight() {
+  ExpoFusionParam p;
+  Fill(p, "BackLight", {1, 1, 1, 150, 8, 3.0, 8, 0.4f, 0.4f, 1, 1.5, 0, 0.9f, 10, 7});
+  return p;
+}
+
+ExpoFusionParam ExpoFusionParam::Normal() {
+  ExpoFusionParam p;
+  Fill(p, "Normal", {1, 1, 1, 400, 8, 1.5, 8, 0.4f, 0.4f, 1, 1.25, 0, 1.0, 10, 3});
+  return p;
+}
+
+void ExpoFusionParam::CopyTo(double out[kCount]) const {
+  const double v[kCount] = {fSt,         fAlpha,   nBVmin,     nBVmax,     fSigma,
+                            fClaheClipLimit, iClaheTileSize, WdrFusion, ClaheFusion, Contrast,
+                            Saturation,  Brightness, Gamma,    iBilateralSigma, iBilateralDiameter};
+  std::memcpy(out, v, sizeof v);
+}
+
+void ExpoFusionParam::CopyFrom(const double in[kCount]) {
+  double* fields[kCount] = {&fSt,        &fAlpha,         &nBVmin,    &nBVmax,      &fSigma,
+                            &fClaheClipLimit, &iClaheTileSize, &WdrFusion, &ClaheFusion, &Contrast,
+                            &Saturation, &Brightness,     &Gamma,     &iBilateralSigma, &iBilateralDiameter};
+  for (int i = 0; i < kCount; ++i) *fields[i] = in[i];
+}
