@@ -104,6 +104,16 @@ struct FILETIME {
   DWORD dwHighDateTime;
 };
 
+// Security attributes are accepted for source compatibility; the platform makes every named
+// object it creates private to the current user and ignores the descriptor.
+struct SECURITY_ATTRIBUTES {
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
+};
+using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
 struct RECT {
   LONG left, top, right, bottom;
 };
