@@ -3,3 +3,4 @@
 #include "win32/types.h"
 #include "win32/handles.h"
 #include "win32/debugapi.h"
+#include "win32/winuser.h"
