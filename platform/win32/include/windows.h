@@ -4,3 +4,5 @@
 #include "win32/handles.h"
 #include "win32/debugapi.h"
 #include "win32/winuser.h"
+#include "win32/threadpool.h"
+#include "win32/synchapi.h"
