@@ -114,6 +114,22 @@ struct SECURITY_ATTRIBUTES {
 using PSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
+// Asynchronous I/O state of ReadFile, WriteFile, ReadDirectoryChangesW and friends.
+struct OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  union {
+    struct {
+      DWORD Offset;
+      DWORD OffsetHigh;
+    };
+    PVOID Pointer;
+  };
+  HANDLE hEvent;
+};
+using LPOVERLAPPED = OVERLAPPED*;
+using LPOVERLAPPED_COMPLETION_ROUTINE = VOID(WINAPI*)(DWORD errorCode, DWORD bytesTransferred, LPOVERLAPPED overlapped);
+
 struct RECT {
   LONG left, top, right, bottom;
 };
