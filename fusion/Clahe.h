@@ -1,0 +1,62 @@
+// Contrast-limited adaptive histogram equalisation of a video-range luma plane (16..235, 220
+// bins), in place. The plane is cut into tilesPerSide x tilesPerSide tiles; every tile gets a
+// clipped-histogram equalisation map, and every pixel is mapped through the bilinear mix of the
+// maps of the (up to) four nearest tile centres, so no tile borders show.
+//
+// The result depends only on the plane and the arguments. Apply spreads the tile histograms and
+// the region rows over the parallel runtime's workers; every count and every output byte is
+// computed exactly as a single-threaded pass would, so the output is the same.
+//
+// Input that cannot be equalised is left alone: a plane narrower or lower than 16 pixels (a tile
+// could hold no pixel) or a null plane is returned unchanged. A clip factor that is NaN or
+// negative counts as 0 (clip count 1); luma outside 16..235 is clamped to the range before
+// binning.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+class CClahe {
+ public:
+  static constexpr int32_t kMinSize = 16;
+  static constexpr int32_t kMaxHistograms = 1600;
+
+  CClahe(int32_t width, int32_t height);
+  ~CClahe();
+  CClahe(const CClahe&) = delete;
+  CClahe& operator=(const CClahe&) = delete;
+
+  // plane: width x height bytes, rows exactly width bytes. level: 2 or less -> 2 x 2 tiles,
+  // 3 or 4 -> 4 x 4, above -> 8 x 8.
+  void Apply(uint8_t* plane, float clip, int level);
+
+  // Clips the 220 counts at clipCount, spreads the excess, and replaces the counts by the
+  // tile's map: map[b] is the output luma for input luma b + 16.
+  void ClipAndMapHistogram(uint32_t* histogram);
+
+  // Maps one region of regionWidth x regionHeight pixels starting at pos (row pitch width)
+  // through the maps of tiles (top, left), (top, right), (bottom, left), (bottom, right).
+  void InterpolateRegion(uint8_t* pos, int left, int right, int top, int bottom, int regionWidth,
+                         int regionHeight, const uint8_t* binTable);
+
+  // Fields, in this order.
+  int32_t width;
+  int32_t height;
+  int32_t bins = 220;
+  int32_t tileWidth = 0;
+  int32_t tileHeight = 0;
+  int32_t tileArea = 0;
+  int32_t maxValue = 235;
+  int32_t minValue = 16;
+  uint32_t clipCount = 0;
+  int32_t tilesPerSide = 0;
+  uint32_t* histograms;  // kMaxHistograms histograms of 220 counts, made once
+
+ private:
+  void SetLayout(float clip, int level);
+  void BuildTileMap(const uint8_t* plane, int tx, int ty, const uint8_t* binTable);
+  void InterpolateRegionRow(uint8_t* row, int left, int right, int top, int bottom, int regionWidth,
+                            int regionHeight, int y, const uint8_t* binTable) const;
+  const uint32_t* Map(int tileRow, int tileColumn) const {
+    return histograms + static_cast<size_t>(tileRow * tilesPerSide + tileColumn) * 220;
+  }
+};

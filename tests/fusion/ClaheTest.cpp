@@ -1,0 +1,205 @@
+#include "Clahe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ClaheReference.h"
+#include "GuardedBuffer.h"
+
+namespace {
+
+// Random luma, or a smooth scene-like plane (gradients plus a bright block), optionally using the
+// full byte range that the working frame never carries.
+std::vector<uint8_t> MakePlane(int w, int h, uint32_t seed, bool fullRange = false) {
+  std::vector<uint8_t> p(static_cast<size_t>(w) * h);
+  uint32_t s = seed;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      s ^= s << 13, s ^= s >> 17, s ^= s << 5;
+      int v;
+      if (seed % 2) {
+        v = 16 + static_cast<int>(s % 220);
+      } else {
+        v = 30 + (x * 120) / w + (y * 60) / h + static_cast<int>(s % 9);
+        if (x > w / 3 && x < w / 2 && y > h / 4 && y < h / 2) v = 225 + static_cast<int>(s % 8);
+      }
+      if (fullRange) v = static_cast<int>(s >> 24);
+      p[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(v);
+    }
+  return p;
+}
+
+// Runs CClahe on a plane that ends at an inaccessible page, so an over-read or over-write crashes.
+std::vector<uint8_t> RunFast(const std::vector<uint8_t>& in, int w, int h, float clip, int level,
+                             CClahe* out = nullptr) {
+  GuardedBuffer buf(in.size());
+  if (!in.empty()) std::memcpy(buf.data(), in.data(), in.size());
+  CClahe local(w, h);
+  CClahe& c = out ? *out : local;
+  c.Apply(buf.data(), clip, level);
+  return std::vector<uint8_t>(buf.data(), buf.data() + in.size());
+}
+
+std::vector<uint8_t> RunReference(std::vector<uint8_t> p, int w, int h, float clip, int level) {
+  ClaheReference(p.data(), w, h, clip, level);
+  return p;
+}
+
+TEST(Clahe, Layout640x480Level8) {
+  CClahe c(640, 480);
+  const auto in = MakePlane(640, 480, 3);
+  RunFast(in, 640, 480, 2.0f, 8, &c);
+  EXPECT_EQ(c.tilesPerSide, 8);
+  EXPECT_EQ(c.tileWidth, 80);
+  EXPECT_EQ(c.tileHeight, 60);
+  EXPECT_EQ(c.tileArea, 4800);
+  EXPECT_EQ(c.clipCount, 43u);  // 9600 / 220
+  EXPECT_EQ(c.bins, 220);
+  EXPECT_EQ(c.minValue, 16);
+  EXPECT_EQ(c.maxValue, 235);
+}
+
+TEST(Clahe, LevelChoosesTheGrid) {
+  const struct {
+    int level, tiles;
+  } cases[] = {{-3, 2}, {0, 2}, {1, 2}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {6, 8}, {7, 8}, {8, 8}, {100, 8}};
+  const auto in = MakePlane(320, 240, 5);
+  for (const auto& tc : cases) {
+    CClahe c(320, 240);
+    const auto out = RunFast(in, 320, 240, 2.0f, tc.level, &c);
+    EXPECT_EQ(c.tilesPerSide, tc.tiles) << "level " << tc.level;
+    EXPECT_EQ(out, RunReference(in, 320, 240, 2.0f, tc.level)) << "level " << tc.level;
+  }
+}
+
+// The truncated fixed-point reciprocal makes the mix one lower than exact: maps that all give 235
+// yield 234 (R = 436 in an 80 x 60 region, 1747 in a 40 x 30 corner); maps of 16 yield 15.
+TEST(Clahe, TruncatedReciprocalLowersTheEnds) {
+  CClahe c(640, 480);
+  std::vector<uint8_t> plane(640 * 480);
+  c.Apply(plane.data(), 2.0f, 8);  // sets the 8 x 8 layout
+  uint8_t binTable[256];
+  for (int v = 0; v < 256; ++v) binTable[v] = static_cast<uint8_t>(std::clamp(v, 16, 235) - 16);
+
+  for (const int value : {235, 16}) {
+    for (int k = 0; k < 64 * 220; ++k) c.histograms[k] = static_cast<uint32_t>(value);
+    for (const auto& region : {std::pair{80, 60}, std::pair{40, 30}}) {
+      std::fill(plane.begin(), plane.end(), static_cast<uint8_t>(value));
+      c.InterpolateRegion(plane.data() + 640 * 30 + 40, 0, 1, 0, 1, region.first, region.second, binTable);
+      for (int y = 0; y < region.second; ++y)
+        for (int x = 0; x < region.first; ++x)
+          ASSERT_EQ(plane[(30 + y) * 640 + 40 + x], value - 1) << region.first << "x" << region.second;
+      EXPECT_EQ(plane[(30 + region.second) * 640 + 40], value) << "row below the region untouched";
+    }
+  }
+}
+
+TEST(Clahe, ClipAndMapRedistributesToTheLowestBins) {
+  CClahe c(640, 480);
+  std::vector<uint8_t> plane(640 * 480, 100);
+  c.Apply(plane.data(), 2.0f, 8);  // layout: area 4800, clip count 43
+  std::vector<uint32_t> h(220, 0);
+  h[84] = 4800;  // a uniform tile of luma 100
+  c.ClipAndMapHistogram(h.data());
+  // excess 4757 = 21 x 220 + 137: every bin +21, bins 0..136 one more.
+  uint32_t sum = 0;
+  for (int b = 0; b < 220; ++b) {
+    sum += (b == 84 ? 43 : 0) + 21 + (b < 137 ? 1 : 0);
+    ASSERT_EQ(h[b], 16 + 219 * sum / 4800) << b;
+  }
+  EXPECT_EQ(h[219], 235u);
+}
+
+struct RefCase {
+  int w, h, level;
+  float clip;
+  uint32_t seed;
+};
+
+class ClaheAgainstReference : public testing::TestWithParam<RefCase> {};
+
+TEST_P(ClaheAgainstReference, ByteExact) {
+  const RefCase& tc = GetParam();
+  for (const bool fullRange : {false, true}) {
+    const auto in = MakePlane(tc.w, tc.h, tc.seed, fullRange);
+    ASSERT_EQ(RunFast(in, tc.w, tc.h, tc.clip, tc.level), RunReference(in, tc.w, tc.h, tc.clip, tc.level))
+        << tc.w << "x" << tc.h << " level " << tc.level << " clip " << tc.clip << " full range " << fullRange;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ClaheAgainstReference,
+                         testing::Values(RefCase{640, 480, 8, 2.0f, 1}, RefCase{640, 480, 8, 3.0f, 2},
+                                         RefCase{640, 480, 4, 1.5f, 3}, RefCase{640, 480, 2, 2.0f, 4},
+                                         RefCase{1366, 768, 8, 2.0f, 5}, RefCase{1920, 1080, 8, 3.0f, 6},
+                                         RefCase{16, 16, 8, 2.0f, 7}, RefCase{17, 19, 8, 2.0f, 8},
+                                         RefCase{101, 37, 4, 0.5f, 9}, RefCase{333, 17, 8, 100.0f, 10},
+                                         RefCase{64, 48, 8, 0.0f, 11}, RefCase{641, 481, 8, 1e30f, 12}));
+
+TEST(Clahe, UncoveredRightColumnsAndBottomRowsKeepTheirValue) {
+  // 1366 / 8 = 170: the regions cover 2 x 85 + 7 x 170 = 1360 columns; 770 / 8 = 96 covers 768 rows.
+  const int w = 1366, h = 770;
+  const auto in = MakePlane(w, h, 13);
+  const auto out = RunFast(in, w, h, 2.0f, 8);
+  int changed = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = static_cast<size_t>(y) * w + x;
+      if (x >= 1360 || y >= 768)
+        ASSERT_EQ(out[i], in[i]) << x << "," << y;
+      else
+        changed += out[i] != in[i];
+    }
+  EXPECT_GT(changed, w * h / 2);
+}
+
+TEST(Clahe, ClipZeroNaNAndNegativeAllowOneCountPerBin) {
+  const auto in = MakePlane(640, 480, 15);
+  CClahe zero(640, 480);
+  const auto out = RunFast(in, 640, 480, 0.0f, 8, &zero);
+  EXPECT_EQ(zero.clipCount, 1u);
+  // Every occupied bin is cut to 1 and the excess spread evenly: close to the identity.
+  int maxDiff = 0;
+  for (size_t i = 0; i < in.size(); ++i) maxDiff = std::max(maxDiff, std::abs(out[i] - in[i]));
+  EXPECT_LE(maxDiff, 3);
+  for (const float clip : {std::numeric_limits<float>::quiet_NaN(), -2.0f, -std::numeric_limits<float>::infinity()}) {
+    CClahe c(640, 480);
+    EXPECT_EQ(RunFast(in, 640, 480, clip, 8, &c), out) << clip;
+    EXPECT_EQ(c.clipCount, 1u);
+  }
+}
+
+TEST(Clahe, LumaOutsideVideoRangeIsBinnedAtTheNearestEnd) {
+  const int w = 320, h = 240;
+  const auto raw = MakePlane(w, h, 17, true);
+  auto clamped = raw;
+  for (uint8_t& v : clamped) v = static_cast<uint8_t>(std::clamp<int>(v, 16, 235));
+  EXPECT_EQ(RunFast(raw, w, h, 2.0f, 8), RunFast(clamped, w, h, 2.0f, 8));
+}
+
+TEST(Clahe, PlanesTooSmallForTheGridAreLeftAlone) {
+  for (const auto& size : {std::pair{15, 40}, std::pair{40, 15}, std::pair{8, 8}, std::pair{1, 1}}) {
+    const auto in = MakePlane(size.first, size.second, 19);
+    for (const int level : {2, 8}) EXPECT_EQ(RunFast(in, size.first, size.second, 2.0f, level), in);
+  }
+  CClahe empty(0, 0);
+  empty.Apply(nullptr, 2.0f, 8);
+  CClahe negative(-640, 480);
+  uint8_t byte = 50;
+  negative.Apply(&byte, 2.0f, 8);
+  EXPECT_EQ(byte, 50);
+}
+
+TEST(Clahe, RepeatedApplyOnOneObjectKeepsNoState) {
+  CClahe c(640, 480);
+  const auto a = MakePlane(640, 480, 21), b = MakePlane(640, 480, 22);
+  const auto first = RunFast(a, 640, 480, 3.0f, 8, &c);
+  RunFast(b, 640, 480, 1.0f, 2, &c);
+  EXPECT_EQ(RunFast(a, 640, 480, 3.0f, 8, &c), first);
+}
+
+}  // namespace
