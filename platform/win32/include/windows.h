@@ -3,6 +3,8 @@
 #include "win32/types.h"
 #include "win32/handles.h"
 #include "win32/debugapi.h"
+#include "win32/winreg.h"
+#include "win32/memoryapi.h"
 #include "win32/winuser.h"
 #include "win32/threadpool.h"
 #include "win32/synchapi.h"
