@@ -1,0 +1,24 @@
+// What the platform's own parts (the capture pipeline, the simulated devices, tests) use to
+// populate Media Foundation: activation objects over a factory, and the process's list of
+// device sources that MFEnumDeviceSources reports.
+#pragma once
+#include <mfidl.h>
+
+#include <functional>
+
+namespace lumetra::mf {
+
+// Creates the object an activation object stands for; asked once, on first ActivateObject.
+using ActivateFactory = std::function<HRESULT(REFIID riid, void** ppv)>;
+
+// An IMFActivate with an empty attribute store: ActivateObject creates the object through the
+// factory once and hands out that object until ShutdownObject or DetachObject drops it.
+HRESULT CreateActivate(ActivateFactory factory, IMFActivate** ppActivate);
+
+// Adds a device source to the list that MFEnumDeviceSources reports (in the order added) when
+// its MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE matches the request. The list holds a reference.
+HRESULT RegisterDeviceSource(IMFActivate* pActivate);
+// Removes it again; S_FALSE when it was not listed.
+HRESULT UnregisterDeviceSource(IMFActivate* pActivate);
+
+}  // namespace lumetra::mf
