@@ -1,24 +1,253 @@
-// Fast paths of the frame converters (first cut: the scalar references).
+// Fast paths of the frame converters: 16-byte SIMD steps (32-byte AVX2 ones where the work is
+// more than moving bytes), rows in parallel. Pixels left over after the last whole step go
+// through the scalar reference on the same row, so both paths share one tail rule.
+#include <immintrin.h>
+
 #include "FrameConvert.h"
+#include "ImageRows.h"
+#include "KernelIsa.h"
+#include "SimdTarget.h"
+
+using fusion_rows::ForEachRow;
+using fusion_rows::ForEachRowBlock;
+using fusion_rows::Row;
+
+namespace {
+
+// ---- YUY2 -> YUVA: 8 pixels (16 bytes in, 32 out) a step ----------------------------------
+
+template <bool kStream>
+FUSION_SSE41 void RowYUY2ToYUVA_SSE41(const uint8_t* s, uint8_t* d, int32_t width) {
+  // Luma (even bytes) clamped to 16..235, chroma untouched.
+  const __m128i lo = _mm_set1_epi16(0x0010);
+  const __m128i hi = _mm_set1_epi16(static_cast<short>(0xFFEB));
+  // Each pair Y0 U Y1 V becomes (Y0 U V 0)(Y1 U V 0); index -1 writes a zero byte.
+  const __m128i first = _mm_setr_epi8(0, 1, 3, -1, 2, 1, 3, -1, 4, 5, 7, -1, 6, 5, 7, -1);
+  const __m128i second = _mm_setr_epi8(8, 9, 11, -1, 10, 9, 11, -1, 12, 13, 15, -1, 14, 13, 15, -1);
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x));
+    v = _mm_min_epu8(_mm_max_epu8(v, lo), hi);
+    const __m128i a = _mm_shuffle_epi8(v, first);
+    const __m128i b = _mm_shuffle_epi8(v, second);
+    __m128i* out = reinterpret_cast<__m128i*>(d + 4 * x);
+    if constexpr (kStream) {
+      _mm_stream_si128(out, a);
+      _mm_stream_si128(out + 1, b);
+    } else {
+      _mm_storeu_si128(out, a);
+      _mm_storeu_si128(out + 1, b);
+    }
+  }
+  if (x < width) ConvertYUY2ToYUVA_C(s + 2 * x, 0, d + 4 * x, 0, width - x, 1);
+}
+
+// ---- YUVA -> YUY2: 8 pixels (32 bytes in, 16 out) a step, then one of 4 -------------------
+
+FUSION_SSE41 inline __m128i PairsOfFourCells(__m128i cells) {
+  // avg_epu8 is exactly (a + b + 1) >> 1; after the 4-byte shift cell 2k meets cell 2k + 1.
+  const __m128i avg = _mm_avg_epu8(cells, _mm_srli_si128(cells, 4));
+  // Y from the cells themselves, U and V (bytes 1 and 2) from the averages.
+  const __m128i chromaBytes = _mm_set1_epi32(0x00FFFF00);
+  const __m128i mixed = _mm_blendv_epi8(cells, avg, chromaBytes);
+  return _mm_shuffle_epi8(mixed, _mm_setr_epi8(0, 1, 4, 2, 8, 9, 12, 10, -1, -1, -1, -1, -1, -1, -1, -1));
+}
+
+FUSION_SSE41 void RowYUVAToYUY2_SSE41(const uint8_t* s, uint8_t* d, int32_t width) {
+  int32_t x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const __m128i a = PairsOfFourCells(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x)));
+    const __m128i b = PairsOfFourCells(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x + 16)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi64(a, b));
+  }
+  if (x + 4 <= width) {
+    const __m128i a = PairsOfFourCells(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 2 * x), a);
+    x += 4;
+  }
+  if (x < width) ConvertYUVAToYUY2_C(s + 4 * x, 0, d + 2 * x, 0, width - x, 1);
+}
+
+// ---- YUVA <-> luma plane: 16 pixels a step, then steps of 4 --------------------------------
+
+FUSION_SSE41 void RowExtractY_SSE41(const uint8_t* s, uint8_t* d, int32_t width) {
+  const __m128i lumaMask = _mm_set1_epi32(0xFF);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i* in = reinterpret_cast<const __m128i*>(s + 4 * x);
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(in), lumaMask);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(in + 1), lumaMask);
+    const __m128i c = _mm_and_si128(_mm_loadu_si128(in + 2), lumaMask);
+    const __m128i e = _mm_and_si128(_mm_loadu_si128(in + 3), lumaMask);
+    const __m128i luma = _mm_packus_epi16(_mm_packus_epi32(a, b), _mm_packus_epi32(c, e));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), luma);
+  }
+  const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (; x + 4 <= width; x += 4) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 4 * x));
+    const int32_t four = _mm_cvtsi128_si32(_mm_shuffle_epi8(v, gather));
+    __builtin_memcpy(d + x, &four, 4);
+  }
+  if (x < width) ExtractYPlaneFromYUVA_C(s + 4 * x, d + x, width - x, 1);
+}
+
+template <bool kAligned>
+FUSION_SSE41 inline void PutFourLumas(uint8_t* cells, __m128i lumas32) {
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFFFFFF00u));
+  __m128i* p = reinterpret_cast<__m128i*>(cells);
+  const __m128i old = kAligned ? _mm_load_si128(p) : _mm_loadu_si128(p);
+  const __m128i merged = _mm_or_si128(_mm_and_si128(old, keep), lumas32);
+  if constexpr (kAligned) {
+    _mm_store_si128(p, merged);
+  } else {
+    _mm_storeu_si128(p, merged);
+  }
+}
+
+template <bool kAligned>
+FUSION_SSE41 void RowCombineY_SSE41(const uint8_t* s, uint8_t* d, int32_t width) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x));
+    PutFourLumas<kAligned>(d + 4 * x, _mm_cvtepu8_epi32(luma));
+    PutFourLumas<kAligned>(d + 4 * x + 16, _mm_cvtepu8_epi32(_mm_srli_si128(luma, 4)));
+    PutFourLumas<kAligned>(d + 4 * x + 32, _mm_cvtepu8_epi32(_mm_srli_si128(luma, 8)));
+    PutFourLumas<kAligned>(d + 4 * x + 48, _mm_cvtepu8_epi32(_mm_srli_si128(luma, 12)));
+  }
+  for (; x + 4 <= width; x += 4) {
+    int32_t four;
+    __builtin_memcpy(&four, s + x, 4);
+    PutFourLumas<kAligned>(d + 4 * x, _mm_cvtepu8_epi32(_mm_cvtsi32_si128(four)));
+  }
+  if (x < width) CombineYPlaneToYUVA_C(s + x, d + 4 * x, width - x, 1);
+}
+
+// ---- Full range -> video range, in place ---------------------------------------------------
+// Luma (55a + 32) >> 6, plus 16; chroma (7b + 132) >> 3 is computed as (56b + 1056) >> 6 so
+// that both byte kinds share one multiply and one shift.
+
+FUSION_SSE41 inline __m128i FullToVideo16(__m128i v) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i mul = _mm_set1_epi32((56 << 16) | 55);
+  const __m128i add = _mm_set1_epi32((1056 << 16) | 32);
+  const __m128i off = _mm_set1_epi32(16);
+  const __m128i lo = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul), add), 6), off);
+  const __m128i hi = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul), add), 6), off);
+  return _mm_packus_epi16(lo, hi);
+}
+
+FUSION_SSE41 void RowFullToVideo_SSE41(uint8_t* p, int32_t width) {
+  const int32_t bytes = 2 * width;
+  int32_t i = 0;
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i* q = reinterpret_cast<__m128i*>(p + i);
+    _mm_storeu_si128(q, FullToVideo16(_mm_loadu_si128(q)));
+  }
+  if (i < bytes) ConvertYUY2FullToVideoRange_C(p + i, 0, (bytes - i) / 2, 1);
+}
+
+FUSION_AVX2 void RowFullToVideo_AVX2(uint8_t* p, int32_t width) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i mul = _mm256_set1_epi32((56 << 16) | 55);
+  const __m256i add = _mm256_set1_epi32((1056 << 16) | 32);
+  const __m256i off = _mm256_set1_epi32(16);
+  const int32_t bytes = 2 * width;
+  int32_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i* q = reinterpret_cast<__m256i*>(p + i);
+    const __m256i v = _mm256_loadu_si256(q);
+    // unpack and pack both work within 128-bit lanes, so the byte order comes back unchanged.
+    const __m256i lo = _mm256_add_epi16(
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), mul), add), 6), off);
+    const __m256i hi = _mm256_add_epi16(
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), mul), add), 6), off);
+    _mm256_storeu_si256(q, _mm256_packus_epi16(lo, hi));
+  }
+  if (i < bytes) RowFullToVideo_SSE41(p + i, (bytes - i) / 2);
+}
+
+// ---- NV12 -> YUY2: 16 pixels a step, then one of 8 -----------------------------------------
+
+FUSION_SSE41 void RowNV12ToYUY2_SSE41(const uint8_t* luma, const uint8_t* chroma, uint8_t* d, int32_t width) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(l, c));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x + 16), _mm_unpackhi_epi8(l, c));
+  }
+  if (x + 8 <= width) {
+    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(luma + x));
+    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(chroma + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 2 * x), _mm_unpacklo_epi8(l, c));
+    x += 8;
+  }
+  if (x < width) ConvertNV12ToYUY2_C(d + 2 * x, 0, luma + x, chroma + x, 0, width - x, 1);
+}
+
+}  // namespace
 
 void ConvertYUY2ToYUVA(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                        int32_t height) {
-  ConvertYUY2ToYUVA_C(src, srcStride, dst, dstStride, width, height);
+  if (width <= 0 || height <= 0) return;
+  if (ActiveKernelIsa() == KernelIsa::Scalar) return ConvertYUY2ToYUVA_C(src, srcStride, dst, dstStride, width, height);
+  // Streaming stores keep the 4-byte-per-pixel frame from evicting the caches; they need
+  // 16-byte-aligned rows, which the working frame always has. Other destinations get plain stores.
+  if (fusion_simd::RowsAligned16(dst, dstStride)) {
+    ForEachRowBlock(height, [&](int32_t y0, int32_t y1) {
+      for (int32_t y = y0; y < y1; ++y) RowYUY2ToYUVA_SSE41<true>(Row(src, srcStride, y), Row(dst, dstStride, y), width);
+      _mm_sfence();  // make the streamed rows visible before this block reports completion
+    });
+  } else {
+    ForEachRow(height, [&](int32_t y) { RowYUY2ToYUVA_SSE41<false>(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
+  }
 }
+
 void ConvertYUVAToYUY2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                        int32_t height) {
-  ConvertYUVAToYUY2_C(src, srcStride, dst, dstStride, width, height);
+  if (width <= 0 || height <= 0) return;
+  if (ActiveKernelIsa() == KernelIsa::Scalar) return ConvertYUVAToYUY2_C(src, srcStride, dst, dstStride, width, height);
+  ForEachRow(height, [&](int32_t y) { RowYUVAToYUY2_SSE41(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
 }
+
 void ExtractYPlaneFromYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
-  ExtractYPlaneFromYUVA_C(src, dst, width, height);
+  if (width <= 0 || height <= 0) return;
+  if (ActiveKernelIsa() == KernelIsa::Scalar) return ExtractYPlaneFromYUVA_C(src, dst, width, height);
+  const int32_t cellPitch = width * 4;
+  ForEachRow(height, [&](int32_t y) { RowExtractY_SSE41(Row(src, cellPitch, y), Row(dst, width, y), width); });
 }
+
 void CombineYPlaneToYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
-  CombineYPlaneToYUVA_C(src, dst, width, height);
+  if (width <= 0 || height <= 0) return;
+  if (ActiveKernelIsa() == KernelIsa::Scalar) return CombineYPlaneToYUVA_C(src, dst, width, height);
+  const int32_t cellPitch = width * 4;
+  if (fusion_simd::RowsAligned16(dst, cellPitch)) {
+    ForEachRow(height, [&](int32_t y) { RowCombineY_SSE41<true>(Row(src, width, y), Row(dst, cellPitch, y), width); });
+  } else {
+    ForEachRow(height, [&](int32_t y) { RowCombineY_SSE41<false>(Row(src, width, y), Row(dst, cellPitch, y), width); });
+  }
 }
+
 void ConvertYUY2FullToVideoRange(uint8_t* buf, int32_t stride, int32_t width, int32_t height) {
-  ConvertYUY2FullToVideoRange_C(buf, stride, width, height);
+  if (width <= 0 || height <= 0) return;
+  const KernelIsa isa = ActiveKernelIsa();
+  if (isa == KernelIsa::Scalar) return ConvertYUY2FullToVideoRange_C(buf, stride, width, height);
+  // In place, row after row on the calling thread.
+  for (int32_t y = 0; y < height; ++y) {
+    if (isa == KernelIsa::Avx2) {
+      RowFullToVideo_AVX2(Row(buf, stride, y), width);
+    } else {
+      RowFullToVideo_SSE41(Row(buf, stride, y), width);
+    }
+  }
 }
+
 void ConvertNV12ToYUY2(uint8_t* dst, int32_t dstStride, const uint8_t* srcY, const uint8_t* srcUV, int32_t srcStride,
                        int32_t width, int32_t height) {
-  ConvertNV12ToYUY2_C(dst, dstStride, srcY, srcUV, srcStride, width, height);
+  if (width <= 0 || height <= 0) return;
+  if (ActiveKernelIsa() == KernelIsa::Scalar)
+    return ConvertNV12ToYUY2_C(dst, dstStride, srcY, srcUV, srcStride, width, height);
+  ForEachRow(height, [&](int32_t y) {
+    RowNV12ToYUY2_SSE41(Row(srcY, srcStride, y), Row(srcUV, srcStride, y / 2), Row(dst, dstStride, y), width);
+  });
 }
