@@ -8,3 +8,4 @@
 #include "win32/winuser.h"
 #include "win32/threadpool.h"
 #include "win32/synchapi.h"
+#include "win32/errhandlingapi.h"

@@ -1,7 +1,9 @@
 #include "win32/debugapi.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,6 +18,13 @@ win32::DebugOutputReceiver& receiver() {
   static auto* r = new win32::DebugOutputReceiver;
   return *r;
 }
+
+// The thread inside the receiver (0: none). A crash handler that interrupts that very thread
+// (a fault inside the receiver, an abort while it runs) must not wait for the lock its own
+// thread holds: its strings then go to standard error only.
+std::atomic<long> g_receiverOwner{0};
+
+long CurrentThreadId() { return syscall(SYS_gettid); }
 
 bool toStderr() {
   static const bool on = [] {
@@ -34,7 +43,13 @@ void OutputDebugStringA(LPCSTR text) {
     ssize_t ignored = ::write(STDERR_FILENO, text, std::strlen(text));
     (void)ignored;
   }
+  const long self = CurrentThreadId();
+  if (g_receiverOwner.load(std::memory_order_relaxed) == self) return;
   std::lock_guard lock(receiverMutex());
+  struct OwnerMark {
+    explicit OwnerMark(long id) { g_receiverOwner.store(id, std::memory_order_relaxed); }
+    ~OwnerMark() { g_receiverOwner.store(0, std::memory_order_relaxed); }
+  } mark(self);
   if (receiver()) receiver()(text);
 }
 
