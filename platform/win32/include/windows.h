@@ -6,6 +6,7 @@
 #include "win32/winreg.h"
 #include "win32/memoryapi.h"
 #include "win32/winuser.h"
+#include "win32/winnls.h"
 #include "win32/threadpool.h"
 #include "win32/synchapi.h"
 #include "win32/errhandlingapi.h"
