@@ -9,4 +9,5 @@
 #include "win32/winnls.h"
 #include "win32/threadpool.h"
 #include "win32/synchapi.h"
+#include "win32/dirchanges.h"
 #include "win32/errhandlingapi.h"
