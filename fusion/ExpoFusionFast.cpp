@@ -1,0 +1,410 @@
+#include "ExpoFusionFast.h"
+
+#include <emmintrin.h>
+#include <mfapi.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <opencv2/imgproc.hpp>
+
+#include "Clahe.h"
+#include "ExpoFusionParam.h"
+#include "FrameConvert.h"
+#include "GammaLUT.h"
+#include "PixelKernels.h"
+
+namespace {
+
+// The equalisation's unsigned 32-bit sums (219 x count, 235 x region area) stay exact up to
+// tiles of about 2^24 pixels, which a 2 x 2 grid reaches at 2^26 pixels.
+constexpr int64_t kMaxPixels = int64_t{1} << 26;
+// Beyond +-16 a weight means nothing, and the 16.16 sum of three weighted bytes (the input
+// weight reaches 33) stays below 2^31.
+constexpr float kMaxWeight = 16.0f;
+constexpr int32_t kMaxBilateralDiameter = 31;
+
+float ToFloat(double d) {
+  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+  if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
+  if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+// Truncation toward zero, saturated to the 32-bit range; NaN gives 0.
+int32_t ToInt(double d) {
+  if (std::isnan(d)) return 0;
+  if (d >= 2147483647.0) return INT32_MAX;
+  if (d <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(d);
+}
+
+// A NaN on either side compares as equal, so a NaN alone never counts as a change.
+template <class T>
+bool Differs(T a, T b) {
+  return a < b || a > b;
+}
+
+float SafeWeight(float w) { return std::isnan(w) ? 0.0f : std::clamp(w, -kMaxWeight, kMaxWeight); }
+
+// The byte span [first, last) of a strided image.
+struct Span {
+  uintptr_t first, last;
+};
+Span ImageSpan(const uint8_t* base, int pitch, int rows, int rowBytes) {
+  const intptr_t lastRow = static_cast<intptr_t>(rows - 1) * pitch;
+  const uintptr_t b = reinterpret_cast<uintptr_t>(base);
+  return pitch >= 0 ? Span{b, b + lastRow + rowBytes} : Span{b + lastRow, b + rowBytes};
+}
+bool Overlap(const Span& a, const Span& b) { return a.first < b.last && b.first < a.last; }
+
+}  // namespace
+
+CExpoFusionFast::CExpoFusionFast() {
+  const ExpoFusionParam defaults;
+  fSt = ToFloat(defaults.fSt);
+  fAlpha = ToFloat(defaults.fAlpha);
+  nBVmin = ToInt(defaults.nBVmin);
+  nBVmax = ToInt(defaults.nBVmax);
+  fSigma = ToInt(defaults.fSigma);
+  fClaheClipLimit = defaults.fClaheClipLimit;
+  iClaheTileSize = ToInt(defaults.iClaheTileSize);
+  WdrFusion = ToFloat(defaults.WdrFusion);
+  ClaheFusion = ToFloat(defaults.ClaheFusion);
+  Contrast = ToFloat(defaults.Contrast);
+  Saturation = ToFloat(defaults.Saturation);
+  Brightness = ToInt(defaults.Brightness);
+  Gamma = ToFloat(defaults.Gamma);
+  iBilateralSigma = ToInt(defaults.iBilateralSigma);
+  iBilateralDiameter = ToInt(defaults.iBilateralDiameter);
+  for (int32_t*& row : lutY) row = new int32_t[kToneLUTSize];
+  m_lutBytes = new uint8_t[kToneLUTSize * kToneLUTSize];
+  BuildLut();
+}
+
+CExpoFusionFast::~CExpoFusionFast() {
+  for (int32_t* row : lutY) delete[] row;
+  delete[] m_lutBytes;
+}
+
+int CExpoFusionFast::Init(int width, int height, int bilateral) {
+  m_nWidth = width;
+  m_nHeight = height;
+  m_fnProcess = [this, bilateral](unsigned char* src, int pitch, unsigned char* dst) {
+    return bilateral ? ProcessDenoise(src, pitch, dst) : ProcessPlain(src, pitch, dst);
+  };
+  m_bSupported = width >= CClahe::kMinSize && height >= CClahe::kMinSize &&
+                 static_cast<int64_t>(width) * height <= kMaxPixels;
+  if (!m_bSupported) {
+    for (cv::Mat* m : {&m_matIn, &m_matWork, &m_matY, &m_matYHalf, &m_matFused, &m_matFusedCopy, &m_matClahe,
+                       &m_matTone, &m_matLocalMean, &m_matBlurHalf})
+      m->release();
+    m_pClahe.reset();
+    m_pGammaLUT.reset();
+    return 1;
+  }
+  m_matIn = cv::Mat::zeros(height, width, CV_8UC4);
+  // The luma is put back with aligned 16-byte stores, so every work row starts on a 16-byte
+  // boundary: the rows are padded to a multiple of four cells.
+  m_matWork = cv::Mat(cv::Mat::zeros(height, (width + 3) & ~3, CV_8UC4)).colRange(0, width);
+  for (cv::Mat* m : {&m_matY, &m_matFused, &m_matFusedCopy, &m_matClahe, &m_matTone, &m_matLocalMean})
+    *m = cv::Mat::zeros(height, width, CV_8UC1);
+  m_matYHalf = cv::Mat::zeros(height / 2, width / 2, CV_8UC1);
+  m_matBlurHalf = cv::Mat::zeros(height / 2, width / 2, CV_8UC1);
+  m_pClahe = std::make_shared<CClahe>(width, height);
+  m_pGammaLUT = std::make_shared<CGammaLUT>();
+  return 1;
+}
+
+void CExpoFusionFast::SetParam(const double p[15]) {
+  const float nSt = ToFloat(p[0]), nAlpha = ToFloat(p[1]);
+  const int32_t nMin = ToInt(p[2]), nMax = ToInt(p[3]), nSigma = ToInt(p[4]);
+  const double nClip = p[5];
+  const int32_t nTile = ToInt(p[6]);
+  const float nWdr = ToFloat(p[7]), nClahe = ToFloat(p[8]), nContrast = ToFloat(p[9]), nSat = ToFloat(p[10]);
+  const int32_t nBright = ToInt(p[11]);
+  const float nGamma = ToFloat(p[12]);
+  const int32_t nBilSigma = ToInt(p[13]), nBilDiam = ToInt(p[14]);
+
+  const bool changed = Differs(nSt, fSt) || Differs(nAlpha, fAlpha) || nMin != nBVmin || nMax != nBVmax ||
+                       nSigma != fSigma || Differs(nClip, fClaheClipLimit) || nTile != iClaheTileSize ||
+                       Differs(nWdr, WdrFusion) || Differs(nClahe, ClaheFusion) || Differs(nContrast, Contrast) ||
+                       Differs(nSat, Saturation) || nBright != Brightness || Differs(nGamma, Gamma) ||
+                       nBilSigma != iBilateralSigma || nBilDiam != iBilateralDiameter;
+  if (!changed) return;
+  fSt = nSt;
+  fAlpha = nAlpha;
+  nBVmin = nMin;
+  nBVmax = nMax;
+  fSigma = nSigma;
+  fClaheClipLimit = nClip;
+  iClaheTileSize = nTile;
+  WdrFusion = nWdr;
+  ClaheFusion = nClahe;
+  Contrast = nContrast;
+  Saturation = nSat;
+  Brightness = nBright;
+  Gamma = nGamma;
+  iBilateralSigma = nBilSigma;
+  iBilateralDiameter = nBilDiam;
+  BuildLut();
+}
+
+void CExpoFusionFast::GetParam(double p[15]) {
+  p[0] = fSt;
+  p[1] = fAlpha;
+  p[2] = nBVmin;
+  p[3] = nBVmax;
+  p[4] = fSigma;
+  p[5] = fClaheClipLimit;
+  p[6] = iClaheTileSize;
+  p[7] = WdrFusion;
+  p[8] = ClaheFusion;
+  p[9] = Contrast;
+  p[10] = Saturation;
+  p[11] = Brightness;
+  p[12] = Gamma;
+  p[13] = iBilateralSigma;
+  p[14] = iBilateralDiameter;
+}
+
+int CExpoFusionFast::Process(unsigned char* src, int pitch, unsigned char* dst) { return m_fnProcess(src, pitch, dst); }
+
+int CExpoFusionFast::ProcessPlain(unsigned char* src, int pitch, unsigned char* dst) {
+  return Run(src, pitch, dst, false);
+}
+
+int CExpoFusionFast::ProcessDenoise(unsigned char* src, int pitch, unsigned char* dst) {
+  return Run(src, pitch, dst, true);
+}
+
+int CExpoFusionFast::Run(unsigned char* src, int pitch, unsigned char* dst, bool denoise) {
+  m_nPitch = pitch;
+  if (!m_bSupported) return PassThrough(src, pitch, dst);
+  const int rowBytes = m_nWidth * 4;
+  // The checks of the frame copies, made before anything is written.
+  if (src == nullptr || dst == nullptr || std::llabs(static_cast<long long>(pitch)) < rowBytes) return 0;
+
+  // The frame is read in place: its luma is taken out first and its chroma row by row while the
+  // same row of the output is written, so src == dst is safe. Only a source that overlaps the
+  // destination at another offset is copied first.
+  const uint8_t* in = src;
+  int inPitch = pitch;
+  if (src != dst && Overlap(ImageSpan(src, pitch, m_nHeight, rowBytes), ImageSpan(dst, pitch, m_nHeight, rowBytes))) {
+    if (FAILED(MFCopyImage(m_matIn.data, rowBytes, src, pitch, rowBytes, m_nHeight))) return 0;
+    in = m_matIn.data;
+    inPitch = rowBytes;
+  }
+  if (denoise)
+    FuseLumaDenoise(in, inPitch);
+  else
+    FuseLuma(in, inPitch);
+  WriteOutput(in, inPitch, dst, pitch);
+  return 1;
+}
+
+int CExpoFusionFast::PassThrough(const uint8_t* src, int pitch, uint8_t* dst) const {
+  if (m_nWidth <= 0 || m_nHeight <= 0 || src == nullptr || dst == nullptr || src == dst) return 0;
+  const int64_t rowBytes = static_cast<int64_t>(m_nWidth) * 4;
+  if (rowBytes > INT32_MAX || std::llabs(static_cast<long long>(pitch)) < rowBytes) return 0;
+  // Rows are moved in the order that keeps overlapping frames intact.
+  const bool backward = dst > src ? pitch >= 0 : pitch < 0;
+  for (int i = 0; i < m_nHeight; ++i) {
+    const int y = backward ? m_nHeight - 1 - i : i;
+    const ptrdiff_t offset = static_cast<ptrdiff_t>(y) * pitch;
+    std::memmove(dst + offset, src + offset, static_cast<size_t>(rowBytes));
+  }
+  return 0;
+}
+
+void CExpoFusionFast::ExtractLuma(const uint8_t* in, int inPitch) {
+  uint8_t* y = m_matY.data;
+  if (inPitch == m_nWidth * 4) {
+    ExtractYPlaneFromYUVA(in, y, m_nWidth, m_nHeight);
+    return;
+  }
+  tbb::parallel_for(0, m_nHeight, [&](int row) {
+    ExtractYPlaneFromYUVA(in + static_cast<ptrdiff_t>(row) * inPitch, y + static_cast<size_t>(row) * m_nWidth,
+                          m_nWidth, 1);
+  });
+}
+
+void CExpoFusionFast::FuseLuma(const uint8_t* in, int inPitch) {
+  ExtractLuma(in, inPitch);
+  tbb::parallel_invoke([this] { ClaheBranch(); }, [this] { ToneMapBranch(); });
+  Blend();
+}
+
+void CExpoFusionFast::FuseLumaDenoise(const uint8_t* in, int inPitch) {
+  FuseLuma(in, inPitch);
+  m_matFused.copyTo(m_matFusedCopy);
+  const int diameter = std::clamp(iBilateralDiameter, 1, kMaxBilateralDiameter);
+  cv::bilateralFilter(m_matFusedCopy, m_matFused, diameter, iBilateralSigma, iBilateralSigma);
+}
+
+void CExpoFusionFast::ClaheBranch() {
+  std::memcpy(m_matClahe.data, m_matY.data, m_matY.total());
+  m_pClahe->Apply(m_matClahe.data, ToFloat(fClaheClipLimit), iClaheTileSize);
+}
+
+void CExpoFusionFast::ToneMapBranch() { LocalToneMap(); }
+
+int CExpoFusionFast::BlurSigma() const {
+  // The kernel of 6 * sigma + 1 taps must fit the half-size image in both directions.
+  const int side = std::min(m_matYHalf.cols, m_matYHalf.rows);
+  const int largest = std::max(0, (side - 1) / 6);
+  return std::clamp(fSigma, 0, largest);
+}
+
+void CExpoFusionFast::LocalToneMap() {
+  // The half-size images cover the even part of the frame; for even sizes that is all of it.
+  const cv::Rect even(0, 0, m_nWidth & ~1, m_nHeight & ~1);
+  cv::resize(m_matY(even), m_matYHalf, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+  const int sigma = BlurSigma();
+  const int kernel = 6 * sigma + 1;
+  cv::GaussianBlur(m_matYHalf, m_matBlurHalf, cv::Size(kernel, kernel), sigma, sigma);
+  cv::Mat meanEven = m_matLocalMean(even);
+  cv::resize(m_matBlurHalf, meanEven, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+  if (m_nWidth & 1)
+    for (int y = 0; y < even.height; ++y) {
+      uint8_t* row = m_matLocalMean.ptr<uint8_t>(y);
+      row[m_nWidth - 1] = row[m_nWidth - 2];
+    }
+  if (m_nHeight & 1) m_matLocalMean.row(m_nHeight - 2).copyTo(m_matLocalMean.row(m_nHeight - 1));
+
+  const int w = m_nWidth;
+  tbb::parallel_for(tbb::blocked_range<int>(0, m_nHeight), [&](const tbb::blocked_range<int>& rows) {
+    const size_t offset = static_cast<size_t>(rows.begin()) * w;
+    LocalToneMapRow(m_matY.data + offset, m_matLocalMean.data + offset, m_lutBytes, m_matTone.data + offset,
+                    static_cast<int>(rows.size()) * w);
+  });
+}
+
+void CExpoFusionFast::LocalToneMapRow(const uint8_t* y, const uint8_t* mean, const uint8_t* lut, uint8_t* tone,
+                                      int n) {
+  int x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const uint8_t t0 = lut[(y[x] << 8) | mean[x]];
+    const uint8_t t1 = lut[(y[x + 1] << 8) | mean[x + 1]];
+    const uint8_t t2 = lut[(y[x + 2] << 8) | mean[x + 2]];
+    const uint8_t t3 = lut[(y[x + 3] << 8) | mean[x + 3]];
+    tone[x] = t0;
+    tone[x + 1] = t1;
+    tone[x + 2] = t2;
+    tone[x + 3] = t3;
+  }
+  for (; x < n; ++x) tone[x] = lut[(y[x] << 8) | mean[x]];
+}
+
+CExpoFusionFast::BlendWeights CExpoFusionFast::ComputeBlendWeights() const {
+  const float wdr = SafeWeight(WdrFusion);
+  const float clahe = SafeWeight(ClaheFusion);
+  BlendWeights w;
+  w.wW = static_cast<int32_t>(wdr * 65536.0f);
+  w.wC = static_cast<int32_t>(clahe * 65536.0f);
+  w.w0 = static_cast<int32_t>(((1.0f - wdr) - clahe) * 65536.0f);
+  return w;
+}
+
+void CExpoFusionFast::Blend() {
+  const BlendWeights w = ComputeBlendWeights();
+  const int width = m_nWidth;
+  tbb::parallel_for(tbb::blocked_range<int>(0, m_nHeight), [&](const tbb::blocked_range<int>& rows) {
+    const size_t offset = static_cast<size_t>(rows.begin()) * width;
+    BlendRow(m_matY.data + offset, m_matClahe.data + offset, m_matTone.data + offset, m_matFused.data + offset,
+             static_cast<int>(rows.size()) * width, w);
+  });
+}
+
+namespace {
+
+// A 16.16 weight as hi * 65536 + lo with lo a signed 16-bit value, so that products with bytes
+// can be formed by the 16-bit multiply-add: the 32-bit sums wrap exactly like the scalar ones.
+struct SplitWeight {
+  int16_t hi, lo;
+};
+SplitWeight Split(int32_t w) {
+  const int16_t lo = static_cast<int16_t>(static_cast<uint16_t>(w & 0xFFFF));
+  return {static_cast<int16_t>((w - lo) >> 16), lo};
+}
+
+inline __m128i Pairs(int16_t a, int16_t b) {
+  return _mm_set1_epi32(static_cast<int32_t>(static_cast<uint16_t>(a)) | (static_cast<int32_t>(b) << 16));
+}
+
+// Four pixels: (y, c) and (t, 128) interleaved as 16-bit pairs.
+inline __m128i BlendQuad(__m128i yc, __m128i t128, __m128i loYC, __m128i loT, __m128i hiYC, __m128i hiT) {
+  const __m128i low = _mm_add_epi32(_mm_madd_epi16(yc, loYC), _mm_madd_epi16(t128, loT));
+  const __m128i high = _mm_add_epi32(_mm_madd_epi16(yc, hiYC), _mm_madd_epi16(t128, hiT));
+  return _mm_srai_epi32(_mm_add_epi32(low, _mm_slli_epi32(high, 16)), 16);
+}
+
+}  // namespace
+
+void CExpoFusionFast::BlendRow(const uint8_t* y, const uint8_t* clahe, const uint8_t* tone, uint8_t* fused, int n,
+                               const BlendWeights& w) {
+  const SplitWeight s0 = Split(w.w0), sC = Split(w.wC), sW = Split(w.wW);
+  // The rounding constant 32768 rides on the low sum as 128 x 256.
+  const __m128i loYC = Pairs(s0.lo, sC.lo), loT = Pairs(sW.lo, 256);
+  const __m128i hiYC = Pairs(s0.hi, sC.hi), hiT = Pairs(sW.hi, 0);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i k128 = _mm_set1_epi16(128);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i vc = _mm_loadu_si128(reinterpret_cast<const __m128i*>(clahe + x));
+    const __m128i vt = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tone + x));
+    const __m128i y0 = _mm_unpacklo_epi8(vy, zero), y1 = _mm_unpackhi_epi8(vy, zero);
+    const __m128i c0 = _mm_unpacklo_epi8(vc, zero), c1 = _mm_unpackhi_epi8(vc, zero);
+    const __m128i t0 = _mm_unpacklo_epi8(vt, zero), t1 = _mm_unpackhi_epi8(vt, zero);
+    const __m128i r0 = BlendQuad(_mm_unpacklo_epi16(y0, c0), _mm_unpacklo_epi16(t0, k128), loYC, loT, hiYC, hiT);
+    const __m128i r1 = BlendQuad(_mm_unpackhi_epi16(y0, c0), _mm_unpackhi_epi16(t0, k128), loYC, loT, hiYC, hiT);
+    const __m128i r2 = BlendQuad(_mm_unpacklo_epi16(y1, c1), _mm_unpacklo_epi16(t1, k128), loYC, loT, hiYC, hiT);
+    const __m128i r3 = BlendQuad(_mm_unpackhi_epi16(y1, c1), _mm_unpackhi_epi16(t1, k128), loYC, loT, hiYC, hiT);
+    const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(r0, r1), _mm_packs_epi32(r2, r3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(fused + x), packed);
+  }
+  for (; x < n; ++x) {
+    const int32_t s = y[x] * w.w0 + clahe[x] * w.wC + tone[x] * w.wW + 32768;
+    fused[x] = static_cast<uint8_t>(std::clamp(s >> 16, 0, 255));
+  }
+}
+
+void CExpoFusionFast::WriteOutputRow(const uint8_t* inRow, uint8_t* dstRow, int y) {
+  uint8_t* work = m_matWork.ptr<uint8_t>(y);
+  std::memcpy(work, inRow, static_cast<size_t>(m_nWidth) * 4);
+  CombineYPlaneToYUVA(m_matFused.ptr<uint8_t>(y), work, m_nWidth, 1);
+  ProcAmpYUVA(work, m_nWidth * 4, dstRow, m_nWidth * 4, m_nWidth, 1, Contrast, Saturation, Brightness);
+  // A gamma that is not a positive number has no curve; such a frame gets none.
+  const float gamma = Gamma > 0.0f ? Gamma : 1.0f;
+  m_pGammaLUT->Apply(dstRow, dstRow, m_nWidth, 1, gamma);
+}
+
+void CExpoFusionFast::WriteOutput(const uint8_t* in, int inPitch, uint8_t* dst, int dstPitch) {
+  // Each output row is made while its cells are in cache: luma back in, ProcAmp, gamma. The first
+  // row runs alone so that a changed gamma rebuilds its table before the rows run in parallel.
+  auto inRow = [&](int y) { return in + static_cast<ptrdiff_t>(y) * inPitch; };
+  auto dstRow = [&](int y) { return dst + static_cast<ptrdiff_t>(y) * dstPitch; };
+  WriteOutputRow(inRow(0), dstRow(0), 0);
+  tbb::parallel_for(tbb::blocked_range<int>(1, m_nHeight), [&](const tbb::blocked_range<int>& rows) {
+    for (int y = rows.begin(); y != rows.end(); ++y) WriteOutputRow(inRow(y), dstRow(y), y);
+  });
+}
+
+void CExpoFusionFast::BuildLutRow(int i, const ToneLUTColumns& cols) {
+  FillToneLUTRow(i, cols, lutY[i]);
+  uint8_t* bytes = m_lutBytes + i * kToneLUTSize;
+  for (int j = 0; j < kToneLUTSize; ++j) bytes[j] = static_cast<uint8_t>(lutY[i][j]);
+}
+
+void CExpoFusionFast::BuildLut() {
+  ToneLUTColumns cols;
+  ComputeToneLUTColumns(fSt, fAlpha, nBVmin, nBVmax, cols);
+  tbb::parallel_for(0, kToneLUTSize, [&](int i) { BuildLutRow(i, cols); });
+  ++m_nLutBuilds;
+}

@@ -1,0 +1,131 @@
+// The CPU exposure-fusion engine. Per frame it blends three luma planes of the working frame
+// (YUVA): the input luma, its contrast-limited equalisation (CClahe) and its local tone map
+// through the tone table (row = luma, column = blurred luma), puts the blend back with the
+// frame's own chroma, then applies contrast, saturation and brightness (ProcAmpYUVA) and the
+// gamma table (CGammaLUT).
+//
+// Calling sequence: construct (Default parameters, tone table built), Init once per stream,
+// then SetParam and Process in any order from one thread at a time.
+//
+// Frame sizes. Init always returns 1, because this engine is the last resort of the engine
+// factory. A frame it can process is at least 16 x 16 pixels (the equalisation needs a pixel in
+// every tile) and at most 2^29 bytes (sizes and strides are 32-bit). Odd widths and heights are
+// processed: the half-size images cover the even part, and the last column or row of the local
+// mean repeats its neighbour. For any other size (zero, negative, below 16, too large) Init
+// makes no images and Process passes the frame through unchanged: it copies the width * 4 bytes
+// of each row from src to dst when they differ (nothing when a size is not positive) and
+// returns 0.
+//
+// Process(src, pitch, dst): any pitch with |pitch| >= width * 4 is accepted for both src and
+// dst (a negative pitch walks upward from the given first row); a null frame or a shorter pitch
+// is refused with 0 and nothing written. src and dst may be the same buffer, or overlap.
+//
+// Parameters. SetParam converts the fifteen doubles to the member types (floats; ints truncated
+// toward zero and saturated to the 32-bit range, NaN -> 0), and stores them only when one
+// converted value differs (a NaN compares as equal); any stored change rebuilds the tone table.
+// Values that would break a step are bounded where they are used, so GetParam reports what was
+// stored:
+//   - fSigma below 0 blurs with sigma 0 (a 1 x 1 kernel); a sigma whose kernel of 6 * sigma + 1
+//     would be wider or higher than the half-size image is reduced to the largest that fits;
+//   - a NaN blend weight counts as 0, and weights are limited to -16..16 so that the 16.16 sum
+//     stays in 32 bits;
+//   - a Gamma that is not a positive number (0, negative, NaN) applies gamma 1.0;
+//   - the clip limit, tile level, contrast, saturation and brightness are bounded by CClahe and
+//     ProcAmpYUVA themselves; nBVmin and nBVmax of any value give a valid table;
+//   - the denoise mode's diameter is limited to 1..31.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <opencv2/core.hpp>
+
+#include "ToneLUT.h"
+
+class CClahe;
+class CGammaLUT;
+
+class CExpoFusionFast {
+ public:
+  CExpoFusionFast();
+  ~CExpoFusionFast();
+  CExpoFusionFast(const CExpoFusionFast&) = delete;
+  CExpoFusionFast& operator=(const CExpoFusionFast&) = delete;
+
+  int Init(int width, int height, int bilateral);
+  void SetParam(const double p[15]);
+  void GetParam(double p[15]);
+  // Before Init this throws std::bad_function_call.
+  int Process(unsigned char* src, int pitch, unsigned char* dst);
+
+  int ProcessPlain(unsigned char* src, int pitch, unsigned char* dst);
+  int ProcessDenoise(unsigned char* src, int pitch, unsigned char* dst);
+
+  // Steps of one frame, public so that tests can look at the planes in between.
+  void FuseLuma(const uint8_t* in, int inPitch);
+  void FuseLumaDenoise(const uint8_t* in, int inPitch);
+  void ClaheBranch();
+  void ToneMapBranch();
+  void LocalToneMap();
+  void Blend();
+  void BuildLut();
+
+  // Times the tone table was built (constructor included); a rebuild only follows a change.
+  int LutBuildCount() const { return m_nLutBuilds; }
+  bool SizeSupported() const { return m_bSupported; }
+
+  int32_t m_nHeight = 0;
+  int32_t m_nWidth = 0;
+  int32_t m_nPitch = 0;
+  std::function<int(unsigned char* src, int pitch, unsigned char* dst)> m_fnProcess;
+  cv::Mat m_matIn;    // copy of the input frame when src and dst overlap without being one buffer
+  cv::Mat m_matWork;  // output rows before ProcAmp and gamma; rows start on 16-byte boundaries
+  cv::Mat m_matY;
+  cv::Mat m_matYHalf;
+  cv::Mat m_matFused;
+  cv::Mat m_matFusedCopy;
+  float fSt;
+  float fAlpha;
+  int32_t nBVmin;
+  int32_t nBVmax;
+  int32_t* lutY[256];
+  int32_t fSigma;
+  double fClaheClipLimit;
+  int32_t iClaheTileSize;
+  std::shared_ptr<CClahe> m_pClahe;
+  cv::Mat m_matClahe;
+  cv::Mat m_matTone;
+  float ClaheFusion;
+  float WdrFusion;
+  float Gamma;
+  float Contrast;
+  float Saturation;
+  int32_t Brightness;
+  int32_t iBilateralSigma;
+  int32_t iBilateralDiameter;
+  std::shared_ptr<CGammaLUT> m_pGammaLUT;
+  cv::Mat m_matLocalMean;
+  cv::Mat m_matBlurHalf;
+
+ private:
+  struct BlendWeights {
+    int32_t w0, wC, wW;
+  };
+  static void LocalToneMapRow(const uint8_t* y, const uint8_t* mean, const uint8_t* lut, uint8_t* tone, int n);
+  static void BlendRow(const uint8_t* y, const uint8_t* clahe, const uint8_t* tone, uint8_t* fused, int n,
+                       const BlendWeights& w);
+  void BuildLutRow(int i, const ToneLUTColumns& cols);
+  BlendWeights ComputeBlendWeights() const;
+  int BlurSigma() const;
+  void ExtractLuma(const uint8_t* in, int inPitch);
+  void WriteOutput(const uint8_t* in, int inPitch, uint8_t* dst, int dstPitch);
+  void WriteOutputRow(const uint8_t* in, uint8_t* dst, int y);
+  int PassThrough(const uint8_t* src, int pitch, uint8_t* dst) const;
+  int Run(unsigned char* src, int pitch, unsigned char* dst, bool denoise);
+
+  // The tone table's low bytes, 256 x 256 contiguous: the per-pixel lookup reads 64 KiB
+  // instead of the 256 KiB of the int rows.
+  uint8_t* m_lutBytes = nullptr;
+  bool m_bSupported = false;
+  int m_nLutBuilds = 0;
+};
