@@ -34,6 +34,7 @@ HandleSet& handles() {
 }
 
 constexpr LONG status(DWORD code) { return static_cast<LONG>(code); }
+constexpr DWORD kErrorBadPathname = 161;  // ERROR_BAD_PATHNAME
 
 // Resolves a handle to root, path and access; false for an unknown handle.
 bool resolve(HKEY hKey, OpenKey& out) {
@@ -135,7 +136,7 @@ LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM 
   OpenKey k;
   if (!resolve(hKey, k)) return status(ERROR_INVALID_HANDLE);
   std::vector<std::string> names;
-  if (lpSubKey == nullptr || !splitPath(lpSubKey, names)) return status(lpSubKey ? ERROR_BAD_PATHNAME : ERROR_INVALID_PARAMETER);
+  if (lpSubKey == nullptr || !splitPath(lpSubKey, names)) return status(lpSubKey ? kErrorBadPathname : ERROR_INVALID_PARAMETER);
   const size_t base = k.path.size();
   k.path.insert(k.path.end(), names.begin(), names.end());
   bool createdAny = false;

@@ -241,7 +241,7 @@ TEST_F(RegistryTest, HandlesAllowOnlyWhatTheyWereOpenedFor) {
   RegCloseKey(key);
   // Every root key is a hive of its own.
   EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "SOFTWARE\\Wow6432Node\\Zorv\\Lumetra"));
-  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), 161);  // ERROR_BAD_PATHNAME
 }
 
 TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNoKey) {

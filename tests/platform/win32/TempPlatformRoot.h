@@ -25,6 +25,8 @@ class TempPlatformRoot {
   TempPlatformRoot& operator=(const TempPlatformRoot&) = delete;
 
   const std::string& root() const { return m_root; }
+  // A scratch folder beside the root, for a test's own files.
+  const std::string& scratch() const { return m_base; }
   std::string hive(const char* rootKey) const { return m_root + "/registry/" + rootKey + ".hive"; }
 
  private:

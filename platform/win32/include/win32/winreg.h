@@ -56,8 +56,8 @@ constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
 constexpr DWORD RRF_NOEXPAND = 0x10000000;
 constexpr DWORD RRF_ZEROONFAILURE = 0x20000000;
 
-// Registry result codes beyond the common ones in win32/types.h.
-constexpr DWORD ERROR_BAD_PATHNAME = 161;
+// Registry result codes beyond the common ones in win32/types.h (a malformed key path gives
+// ERROR_BAD_PATHNAME, 161, which the file calls declare).
 constexpr DWORD ERROR_BADDB = 1009;
 constexpr DWORD ERROR_BADKEY = 1010;
 constexpr DWORD ERROR_CANTOPEN = 1011;

@@ -1,0 +1,5 @@
+#pragma once
+#include <windows.h>
+
+struct HSTRING__;
+using HSTRING = HSTRING__*;

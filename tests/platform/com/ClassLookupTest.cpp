@@ -1,0 +1,110 @@
+#include <dlfcn.h>
+#include <objbase.h>
+
+#include <string>
+
+#include "RegistryProbe.h"
+#include "TempPlatformRoot.h"
+#include "TestModule.h"
+#include "com/Registrar.h"
+
+namespace {
+
+// {5D2A7C12-4B3E-4F61-9A8D-0E1F2A3B4C5D}: an interface the test class does not implement.
+constexpr IID kOtherIid = {0x5D2A7C12, 0x4B3E, 0x4F61, {0x9A, 0x8D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}};
+
+const char* const kScript = R"(HKCR
+{
+	NoRemove CLSID
+	{
+		ForceRemove {5D2A7C10-4B3E-4F61-9A8D-0E1F2A3B4C5D} = s 'Test Class'
+		{
+			InprocServer32 = s '%MODULE%'
+			{
+				val ThreadingModel = s 'Both'
+			}
+		}
+	}
+}
+)";
+const std::string kServerKey = "CLSID\\{5D2A7C10-4B3E-4F61-9A8D-0E1F2A3B4C5D}\\InprocServer32";
+
+bool moduleLoaded() {
+  void* h = dlopen(COM_TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (h != nullptr) dlclose(h);
+  return h != nullptr;
+}
+
+class ClassLookupTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(com::RegistrarRun(kScript, {{"MODULE", COM_TEST_MODULE_PATH}}, true), S_OK); }
+  TempPlatformRoot m_root;
+};
+
+TEST_F(ClassLookupTest, CreatesTheRegisteredClassAndUnloadsItsModuleWhenUnused) {
+  ITestValue* object = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), S_OK);
+  int value = 0;
+  EXPECT_EQ(object->GetValue(&value), S_OK);
+  EXPECT_EQ(value, 42);
+  CoFreeUnusedLibraries();  // the object holds the module
+  EXPECT_TRUE(moduleLoaded());
+  object->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(moduleLoaded());
+
+  // A server lock keeps the module too.
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_TestObject, CLSCTX_ALL, nullptr, IID_PPV_ARGS(&factory)), S_OK);
+  factory->LockServer(TRUE);
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(moduleLoaded());
+  IUnknown* outer = reinterpret_cast<IUnknown*>(factory);
+  IUnknown* aggregated = nullptr;
+  EXPECT_EQ(factory->CreateInstance(outer, IID_PPV_ARGS(&aggregated)), CLASS_E_NOAGGREGATION);
+  factory->LockServer(FALSE);
+  factory->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(moduleLoaded());
+}
+
+TEST_F(ClassLookupTest, LookupFailuresHaveTheirOwnResults) {
+  IUnknown* object = reinterpret_cast<IUnknown*>(1);
+  // {00000000-0000-0000-0000-0000000000AA}: never registered.
+  const CLSID unknown = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0xAA}};
+  EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(&object)), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_IClassFactory, nullptr), E_POINTER);
+  ITestValue* wrongInterface = nullptr;
+  EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, kOtherIid, reinterpret_cast<void**>(&wrongInterface)),
+            E_NOINTERFACE);
+
+  struct Case {
+    const char* what;
+    std::string path;
+    HRESULT expected;
+  } cases[] = {
+      {"missing module file", "/no/such/module.so", HRESULT_FROM_WIN32(126)},
+      {"module without DllGetClassObject", "libc.so.6", CO_E_ERRORINDLL},
+      {"empty path", "", REGDB_E_CLASSNOTREG},
+  };
+  for (const Case& c : cases) {
+    writeString(HKEY_CLASSES_ROOT, kServerKey, nullptr, c.path);
+    EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), c.expected) << c.what;
+  }
+  RegDeleteKeyA(HKEY_CLASSES_ROOT, kServerKey.c_str());
+  EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), REGDB_E_CLASSNOTREG);
+}
+
+TEST(ComInit, CountsPerThreadAndKeepsTheFirstModel) {
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_FALSE);
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), static_cast<HRESULT>(0x80010106u));
+  CoUninitialize();
+  CoUninitialize();
+  EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  CoUninitialize();
+}
+
+}  // namespace
