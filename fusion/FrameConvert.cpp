@@ -123,17 +123,28 @@ FUSION_SSE41 void RowCombineY_SSE41(const uint8_t* s, uint8_t* d, int32_t width)
 }
 
 // ---- Full range -> video range, in place ---------------------------------------------------
-// Luma (55a + 32) >> 6, plus 16; chroma (7b + 132) >> 3 is computed as (56b + 1056) >> 6 so
-// that both byte kinds share one multiply and one shift.
+// Each 16-bit lane holds one luma byte (low) and one chroma byte (high). pmaddubsw with the
+// byte weights (55, 0) and (0, 56) gives 55a and 56b without unpacking; chroma (7b + 132) >> 3
+// is computed as (56b + 1056) >> 6, and (x >> 6) << 8 as (x << 2) & 0xFF00 to land it in the
+// high byte. Every intermediate stays below 2^16.
 
 FUSION_SSE41 inline __m128i FullToVideo16(__m128i v) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i mul = _mm_set1_epi32((56 << 16) | 55);
-  const __m128i add = _mm_set1_epi32((1056 << 16) | 32);
-  const __m128i off = _mm_set1_epi32(16);
-  const __m128i lo = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(v, zero), mul), add), 6), off);
-  const __m128i hi = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(v, zero), mul), add), 6), off);
-  return _mm_packus_epi16(lo, hi);
+  const __m128i luma = _mm_maddubs_epi16(v, _mm_set1_epi16(55));
+  const __m128i chroma = _mm_maddubs_epi16(v, _mm_set1_epi16(56 << 8));
+  const __m128i y = _mm_add_epi16(_mm_srli_epi16(_mm_add_epi16(luma, _mm_set1_epi16(32)), 6), _mm_set1_epi16(16));
+  const __m128i c = _mm_and_si128(_mm_slli_epi16(_mm_add_epi16(chroma, _mm_set1_epi16(1056)), 2),
+                                  _mm_set1_epi16(static_cast<short>(0xFF00)));
+  return _mm_or_si128(y, c);
+}
+
+FUSION_AVX2 inline __m256i FullToVideo32(__m256i v) {
+  const __m256i luma = _mm256_maddubs_epi16(v, _mm256_set1_epi16(55));
+  const __m256i chroma = _mm256_maddubs_epi16(v, _mm256_set1_epi16(56 << 8));
+  const __m256i y =
+      _mm256_add_epi16(_mm256_srli_epi16(_mm256_add_epi16(luma, _mm256_set1_epi16(32)), 6), _mm256_set1_epi16(16));
+  const __m256i c = _mm256_and_si256(_mm256_slli_epi16(_mm256_add_epi16(chroma, _mm256_set1_epi16(1056)), 2),
+                                     _mm256_set1_epi16(static_cast<short>(0xFF00)));
+  return _mm256_or_si256(y, c);
 }
 
 FUSION_SSE41 void RowFullToVideo_SSE41(uint8_t* p, int32_t width) {
@@ -147,21 +158,11 @@ FUSION_SSE41 void RowFullToVideo_SSE41(uint8_t* p, int32_t width) {
 }
 
 FUSION_AVX2 void RowFullToVideo_AVX2(uint8_t* p, int32_t width) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i mul = _mm256_set1_epi32((56 << 16) | 55);
-  const __m256i add = _mm256_set1_epi32((1056 << 16) | 32);
-  const __m256i off = _mm256_set1_epi32(16);
   const int32_t bytes = 2 * width;
   int32_t i = 0;
   for (; i + 32 <= bytes; i += 32) {
     __m256i* q = reinterpret_cast<__m256i*>(p + i);
-    const __m256i v = _mm256_loadu_si256(q);
-    // unpack and pack both work within 128-bit lanes, so the byte order comes back unchanged.
-    const __m256i lo = _mm256_add_epi16(
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(v, zero), mul), add), 6), off);
-    const __m256i hi = _mm256_add_epi16(
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(v, zero), mul), add), 6), off);
-    _mm256_storeu_si256(q, _mm256_packus_epi16(lo, hi));
+    _mm256_storeu_si256(q, FullToVideo32(_mm256_loadu_si256(q)));
   }
   if (i < bytes) RowFullToVideo_SSE41(p + i, (bytes - i) / 2);
 }
@@ -194,12 +195,12 @@ void ConvertYUY2ToYUVA(const uint8_t* src, int32_t srcStride, uint8_t* dst, int3
   // Streaming stores keep the 4-byte-per-pixel frame from evicting the caches; they need
   // 16-byte-aligned rows, which the working frame always has. Other destinations get plain stores.
   if (fusion_simd::RowsAligned16(dst, dstStride)) {
-    ForEachRowBlock(height, [&](int32_t y0, int32_t y1) {
+    ForEachRowBlock(height, width * ptrdiff_t{6}, [&](int32_t y0, int32_t y1) {
       for (int32_t y = y0; y < y1; ++y) RowYUY2ToYUVA_SSE41<true>(Row(src, srcStride, y), Row(dst, dstStride, y), width);
       _mm_sfence();  // make the streamed rows visible before this block reports completion
     });
   } else {
-    ForEachRow(height, [&](int32_t y) { RowYUY2ToYUVA_SSE41<false>(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
+    ForEachRow(height, width * ptrdiff_t{6}, [&](int32_t y) { RowYUY2ToYUVA_SSE41<false>(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
   }
 }
 
@@ -207,14 +208,14 @@ void ConvertYUVAToYUY2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int3
                        int32_t height) {
   if (width <= 0 || height <= 0) return;
   if (ActiveKernelIsa() == KernelIsa::Scalar) return ConvertYUVAToYUY2_C(src, srcStride, dst, dstStride, width, height);
-  ForEachRow(height, [&](int32_t y) { RowYUVAToYUY2_SSE41(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
+  ForEachRow(height, width * ptrdiff_t{6}, [&](int32_t y) { RowYUVAToYUY2_SSE41(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
 }
 
 void ExtractYPlaneFromYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   if (ActiveKernelIsa() == KernelIsa::Scalar) return ExtractYPlaneFromYUVA_C(src, dst, width, height);
   const int32_t cellPitch = width * 4;
-  ForEachRow(height, [&](int32_t y) { RowExtractY_SSE41(Row(src, cellPitch, y), Row(dst, width, y), width); });
+  ForEachRow(height, width * ptrdiff_t{5}, [&](int32_t y) { RowExtractY_SSE41(Row(src, cellPitch, y), Row(dst, width, y), width); });
 }
 
 void CombineYPlaneToYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
@@ -222,9 +223,9 @@ void CombineYPlaneToYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_
   if (ActiveKernelIsa() == KernelIsa::Scalar) return CombineYPlaneToYUVA_C(src, dst, width, height);
   const int32_t cellPitch = width * 4;
   if (fusion_simd::RowsAligned16(dst, cellPitch)) {
-    ForEachRow(height, [&](int32_t y) { RowCombineY_SSE41<true>(Row(src, width, y), Row(dst, cellPitch, y), width); });
+    ForEachRow(height, width * ptrdiff_t{9}, [&](int32_t y) { RowCombineY_SSE41<true>(Row(src, width, y), Row(dst, cellPitch, y), width); });
   } else {
-    ForEachRow(height, [&](int32_t y) { RowCombineY_SSE41<false>(Row(src, width, y), Row(dst, cellPitch, y), width); });
+    ForEachRow(height, width * ptrdiff_t{9}, [&](int32_t y) { RowCombineY_SSE41<false>(Row(src, width, y), Row(dst, cellPitch, y), width); });
   }
 }
 
@@ -247,7 +248,7 @@ void ConvertNV12ToYUY2(uint8_t* dst, int32_t dstStride, const uint8_t* srcY, con
   if (width <= 0 || height <= 0) return;
   if (ActiveKernelIsa() == KernelIsa::Scalar)
     return ConvertNV12ToYUY2_C(dst, dstStride, srcY, srcUV, srcStride, width, height);
-  ForEachRow(height, [&](int32_t y) {
+  ForEachRow(height, width * ptrdiff_t{4}, [&](int32_t y) {
     RowNV12ToYUY2_SSE41(Row(srcY, srcStride, y), Row(srcUV, srcStride, y / 2), Row(dst, dstStride, y), width);
   });
 }

@@ -6,7 +6,17 @@
 //
 // The public names are the fast paths (SIMD, rows in parallel). Each has a scalar reference
 // with the suffix _C that does the same arithmetic one pixel at a time on the calling thread;
-// the two must agree byte for byte on every input.
+// the two agree byte for byte on every input, tails and bad sizes included.
+//
+// Widths that are not a multiple of a kernel's vector step: the remaining pixels are converted
+// by the same formula, one pixel pair at a time where the format works in pairs. A row of odd
+// width therefore leaves its last pixel unwritten in ConvertYUY2ToYUVA and ConvertYUVAToYUY2
+// (a lone pixel has no V byte / no partner to average with); ConvertYUY2FullToVideoRange
+// converts every byte of width * 2, ConvertNV12ToYUY2 every pixel, and the luma-plane pair
+// every cell. No byte before a row's start or beyond its width is ever read or written.
+//
+// A width or height of 0 or less does nothing. Destinations that are not 16-byte aligned (base
+// or stride) are written with ordinary stores instead of the streaming or aligned ones.
 #pragma once
 #include <cstdint>
 

@@ -54,5 +54,5 @@ void CGammaLUT::Apply(const uint8_t* src, uint8_t* dst, int32_t width, int32_t h
   SetGamma(newGamma);
   if (width <= 0 || height <= 0) return;
   const ptrdiff_t pitch = static_cast<ptrdiff_t>(width) * 4;
-  fusion_rows::ForEachRow(height, [&](int32_t y) { ApplyRow(src + y * pitch, dst + y * pitch, width); });
+  fusion_rows::ForEachRow(height, pitch * 2, [&](int32_t y) { ApplyRow(src + y * pitch, dst + y * pitch, width); });
 }

@@ -277,7 +277,7 @@ void ConvertRGB32ToYUY2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int
   if (width <= 0 || height <= 0) return;
   const KernelIsa isa = ActiveKernelIsa();
   if (isa == KernelIsa::Scalar) return ConvertRGB32ToYUY2_C(src, srcStride, dst, dstStride, width, height);
-  ForEachRow(height, [&](int32_t y) {
+  ForEachRow(height, width * ptrdiff_t{6}, [&](int32_t y) {
     if (isa == KernelIsa::Avx2) {
       RowRGB32ToYUY2_AVX2(Row(src, srcStride, y), Row(dst, dstStride, y), width);
     } else {
@@ -291,7 +291,7 @@ void ConvertYUY2ToRGB32(const uint8_t* src, int32_t srcStride, uint8_t* dst, int
   if (width <= 0 || height <= 0) return;
   const KernelIsa isa = ActiveKernelIsa();
   if (isa == KernelIsa::Scalar) return ConvertYUY2ToRGB32_C(src, srcStride, dst, dstStride, width, height);
-  ForEachRow(height, [&](int32_t y) {
+  ForEachRow(height, width * ptrdiff_t{6}, [&](int32_t y) {
     if (isa == KernelIsa::Avx2) {
       RowYUY2ToRGB32_AVX2(Row(src, srcStride, y), Row(dst, dstStride, y), width);
     } else {
@@ -308,7 +308,7 @@ void ProcAmpYUVA(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t ds
     return ProcAmpYUVA_C(src, srcStride, dst, dstStride, width, height, contrast, saturation, brightness);
   const fusion_procamp::Factors f = fusion_procamp::MakeFactors(contrast, saturation, brightness);
   // Each cell is read before it is written, so src == dst works row by row.
-  ForEachRow(height, [&](int32_t y) {
+  ForEachRow(height, width * ptrdiff_t{8}, [&](int32_t y) {
     if (isa == KernelIsa::Avx2) {
       RowProcAmp_AVX2(Row(src, srcStride, y), Row(dst, dstStride, y), width, f);
     } else {
@@ -324,7 +324,7 @@ int MeanOfPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t hei
   // One partial sum per worker thread, added after the loop. 64-bit sums: a 32-bit total would
   // overflow from about 8.4 million white pixels on.
   tbb::combinable<int64_t> partial([] { return int64_t{0}; });
-  ForEachRowBlock(height, [&](int32_t y0, int32_t y1) {
+  ForEachRowBlock(height, width, [&](int32_t y0, int32_t y1) {
     int64_t sum = 0;
     for (int32_t y = y0; y < y1; ++y)
       sum += isa == KernelIsa::Avx2 ? RowSum_AVX2(Row(plane, stride, y), width) : RowSum_SSE41(Row(plane, stride, y), width);

@@ -1,0 +1,247 @@
+// Converters and pixel kernels at 640x480, 1280x720 and 1920x1080, each beside a single-threaded
+// memcpy of the larger of its source and destination and beside its scalar reference, measured
+// in the same run. After the runs a summary prints the ratios: fast / memcpy (the target is at
+// most 2) and reference / fast.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameConvert.h"
+#include "GammaLUT.h"
+#include "KernelIsa.h"
+#include "PixelKernels.h"
+
+namespace {
+
+struct FrameSize {
+  int w, h;
+};
+constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+
+struct AlignedBytes {
+  explicit AlignedBytes(size_t n) : size(n), data(static_cast<uint8_t*>(std::aligned_alloc(64, (n + 63) / 64 * 64))) {
+    uint32_t s = 12345u + static_cast<uint32_t>(n);
+    for (size_t i = 0; i < n; ++i) {
+      s = s * 1664525u + 1013904223u;
+      data[i] = static_cast<uint8_t>(s >> 24);
+    }
+  }
+  ~AlignedBytes() { std::free(data); }
+  size_t size;
+  uint8_t* data;
+};
+
+// One kernel on one frame: its buffers and how to call the fast path and the reference.
+struct Work {
+  std::vector<std::unique_ptr<AlignedBytes>> buffers;
+  size_t copyBytes = 0;  // the larger of source and destination
+  std::function<void()> fast, ref;
+  uint8_t* Add(size_t n) {
+    buffers.push_back(std::make_unique<AlignedBytes>(n));
+    return buffers.back()->data;
+  }
+};
+
+struct Kernel {
+  const char* name;
+  std::function<void(Work&, int w, int h)> make;
+};
+
+const Kernel kKernels[] = {
+    {"ConvertYUY2ToYUVA",
+     [](Work& k, int w, int h) {
+       uint8_t* s = k.Add(w * h * 2);
+       uint8_t* d = k.Add(w * h * 4);
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { ConvertYUY2ToYUVA(s, w * 2, d, w * 4, w, h); };
+       k.ref = [=] { ConvertYUY2ToYUVA_C(s, w * 2, d, w * 4, w, h); };
+     }},
+    {"ConvertYUVAToYUY2",
+     [](Work& k, int w, int h) {
+       uint8_t* s = k.Add(w * h * 4);
+       uint8_t* d = k.Add(w * h * 2);
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { ConvertYUVAToYUY2(s, w * 4, d, w * 2, w, h); };
+       k.ref = [=] { ConvertYUVAToYUY2_C(s, w * 4, d, w * 2, w, h); };
+     }},
+    {"ExtractYPlaneFromYUVA",
+     [](Work& k, int w, int h) {
+       uint8_t* s = k.Add(w * h * 4);
+       uint8_t* d = k.Add(w * h);
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { ExtractYPlaneFromYUVA(s, d, w, h); };
+       k.ref = [=] { ExtractYPlaneFromYUVA_C(s, d, w, h); };
+     }},
+    {"CombineYPlaneToYUVA",
+     [](Work& k, int w, int h) {
+       uint8_t* s = k.Add(w * h);
+       uint8_t* d = k.Add(w * h * 4);
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { CombineYPlaneToYUVA(s, d, w, h); };
+       k.ref = [=] { CombineYPlaneToYUVA_C(s, d, w, h); };
+     }},
+    {"ConvertYUY2FullToVideoRange",
+     [](Work& k, int w, int h) {
+       uint8_t* b = k.Add(w * h * 2);
+       k.copyBytes = w * h * 2;
+       k.fast = [=] { ConvertYUY2FullToVideoRange(b, w * 2, w, h); };
+       k.ref = [=] { ConvertYUY2FullToVideoRange_C(b, w * 2, w, h); };
+     }},
+    {"ConvertNV12ToYUY2",
+     [](Work& k, int w, int h) {
+       uint8_t* y = k.Add(w * h);
+       uint8_t* uv = k.Add(w * h / 2);
+       uint8_t* d = k.Add(w * h * 2);
+       k.copyBytes = w * h * 2;
+       k.fast = [=] { ConvertNV12ToYUY2(d, w * 2, y, uv, w, w, h); };
+       k.ref = [=] { ConvertNV12ToYUY2_C(d, w * 2, y, uv, w, w, h); };
+     }},
+    {"ConvertRGB32ToYUY2",
+     [](Work& k, int w, int h) {
+       uint8_t* s = k.Add(w * h * 4);
+       uint8_t* d = k.Add(w * h * 2);
+       k.copyBytes = w * h * 4;
+       // Bottom-up, as the overlay road converts its bitmaps.
+       k.fast = [=] { ConvertRGB32ToYUY2(s + (h - 1) * w * 4, -w * 4, d, w * 2, w, h); };
+       k.ref = [=] { ConvertRGB32ToYUY2_C(s + (h - 1) * w * 4, -w * 4, d, w * 2, w, h); };
+     }},
+    {"ConvertYUY2ToRGB32",
+     [](Work& k, int w, int h) {
+       uint8_t* s = k.Add(w * h * 2);
+       uint8_t* d = k.Add(w * h * 4);
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { ConvertYUY2ToRGB32(s + (h - 1) * w * 2, -w * 2, d, w * 4, w, h); };
+       k.ref = [=] { ConvertYUY2ToRGB32_C(s + (h - 1) * w * 2, -w * 2, d, w * 4, w, h); };
+     }},
+    {"ProcAmpYUVA",
+     [](Work& k, int w, int h) {
+       uint8_t* s = k.Add(w * h * 4);
+       uint8_t* d = k.Add(w * h * 4);
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { ProcAmpYUVA(s, w * 4, d, w * 4, w, h, 1.2f, 1.25f, 3); };
+       k.ref = [=] { ProcAmpYUVA_C(s, w * 4, d, w * 4, w, h, 1.2f, 1.25f, 3); };
+     }},
+    {"MeanOfPlane",
+     [](Work& k, int w, int h) {
+       uint8_t* p = k.Add(w * h);
+       k.copyBytes = w * h;
+       k.fast = [=] { benchmark::DoNotOptimize(MeanOfPlane(p, w, w, h)); };
+       k.ref = [=] { benchmark::DoNotOptimize(MeanOfPlane_C(p, w, w, h)); };
+     }},
+    {"OverlayColorKey32",
+     [](Work& k, int w, int h) {
+       uint8_t* f = k.Add(w * h * 4);
+       uint8_t* o = k.Add(w * h * 4);
+       for (int i = 0; i < w * h * 4; i += 4)
+         if ((i / 4) % 5 != 0) std::memset(o + i, 0, 4);  // a sparse overlay, as text is
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { OverlayColorKey32(f, o, w * h * 4); };
+       k.ref = [=] { OverlayColorKey32_C(f, o, w * h * 4); };
+     }},
+    {"CGammaLUT::Apply",
+     [](Work& k, int w, int h) {
+       uint8_t* f = k.Add(w * h * 4);
+       auto lut = std::make_shared<CGammaLUT>();
+       k.copyBytes = w * h * 4;
+       k.fast = [=] { lut->Apply(f, f, w, h, 0.85f); };
+     }},
+};
+
+enum class Variant { Fast, Sse41, Ref, Memcpy };
+const char* VariantName(Variant v) {
+  switch (v) {
+    case Variant::Fast: return "fast";
+    case Variant::Sse41: return "sse4.1";
+    case Variant::Ref: return "C";
+    case Variant::Memcpy: return "memcpy";
+  }
+  return "?";
+}
+
+void Run(benchmark::State& state, const Kernel* kernel, FrameSize size, Variant variant) {
+  Work work;
+  kernel->make(work, size.w, size.h);
+  AlignedBytes copySrc(variant == Variant::Memcpy ? work.copyBytes : 0);
+  AlignedBytes copyDst(variant == Variant::Memcpy ? work.copyBytes : 0);
+  SetKernelIsaLimit(variant == Variant::Sse41 ? KernelIsa::Sse41 : KernelIsa::Avx2);
+  std::function<void()> body;
+  switch (variant) {
+    case Variant::Fast:
+    case Variant::Sse41: body = work.fast; break;
+    case Variant::Ref: body = work.ref; break;
+    case Variant::Memcpy:
+      body = [&] {
+        std::memcpy(copyDst.data, copySrc.data, copySrc.size);
+        benchmark::ClobberMemory();
+      };
+      break;
+  }
+  for (auto _ : state) body();
+  SetKernelIsaLimit(KernelIsa::Avx2);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(work.copyBytes));
+}
+
+std::string Label(const Kernel& k, FrameSize s) {
+  return std::string(k.name) + "/" + std::to_string(s.w) + "x" + std::to_string(s.h);
+}
+
+// Keeps each run's time per iteration for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Time(const std::string& name) const {
+    // UseRealTime() adds "/real_time" to the registered name.
+    auto it = times_.find(name + "/real_time");
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool sse41Differs = DetectedKernelIsa() == KernelIsa::Avx2;
+  for (const Kernel& k : kKernels) {
+    for (FrameSize s : kSizes) {
+      std::vector<Variant> variants = {Variant::Memcpy, Variant::Fast};
+      if (sse41Differs) variants.push_back(Variant::Sse41);
+      if (k.name != std::string("CGammaLUT::Apply")) variants.push_back(Variant::Ref);
+      for (Variant v : variants)
+        benchmark::RegisterBenchmark((Label(k, s) + "/" + VariantName(v)).c_str(), Run, &k, s, v)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\n%-40s %10s %10s %10s %10s %9s %9s\n", "kernel/frame (us per frame)", "memcpy", "fast", "sse4.1", "C",
+              "fast/cpy", "C/fast");
+  for (const Kernel& k : kKernels) {
+    for (FrameSize s : kSizes) {
+      const std::string base = Label(k, s) + "/";
+      const double cpy = reporter.Time(base + "memcpy"), fast = reporter.Time(base + "fast");
+      const double sse = reporter.Time(base + "sse4.1"), ref = reporter.Time(base + "C");
+      if (fast == 0) continue;  // filtered out
+      std::printf("%-40s %10.1f %10.1f %10.1f %10.1f %9.2f %9.1f\n", Label(k, s).c_str(), cpy, fast, sse, ref,
+                  cpy > 0 ? fast / cpy : 0.0, ref > 0 ? ref / fast : 0.0);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}
