@@ -1,0 +1,242 @@
+#include "CrashHandler.h"
+
+#include <dbghelp.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "DbgPrint.h"
+
+namespace {
+
+// The system's default temporary folder, with its trailing separator. A dump written anywhere
+// else is copied here too, where support tools look for it.
+constexpr char kDefaultTempFolder[] = "/tmp/";
+constexpr char kDumpExtension[] = ".dmp";
+
+// A second event waits this long for the first dump to be finished before giving up its own.
+constexpr int kDumpWaitMilliseconds = 30000;
+
+// The dump base name, one for the process. Fixed storage: the handlers read it on a failing
+// thread, possibly with the heap exhausted.
+char g_dumpName[MAX_PATH] = "";
+
+// The handlers that ours replaced, kept by the first construction and put back when the last
+// object goes.
+struct PreviousHandlers {
+  LPTOP_LEVEL_EXCEPTION_FILTER filter = nullptr;
+  void (*abortHandler)(int) = SIG_DFL;
+  _PNH newHandler = nullptr;
+  int newMode = 0;
+  _invalid_parameter_handler invalidParameterHandler = nullptr;
+};
+std::mutex g_installMutex;
+int g_installCount = 0;
+PreviousHandlers g_previous;
+
+// The thread writing a dump (0: none). Two events must not write the same file at once, and
+// a failure inside the dump writing (an allocation in a platform call) must not start another.
+std::atomic<DWORD> g_dumpingThread{0};
+
+void InstallHandlers() {
+  SetUnhandledExceptionFilter(CCrashHandler::MyTopLevelExceptionFilter);
+  signal(SIGABRT, CCrashHandler::CRunTimeAbnormalTerminateFilter);
+  _set_new_handler(CCrashHandler::NewOperatorHandler);
+  _set_new_mode(1);
+  _set_invalid_parameter_handler(CCrashHandler::InvalidParameterHandler);
+}
+
+void RestorePreviousHandlers() {
+  SetUnhandledExceptionFilter(g_previous.filter);
+  signal(SIGABRT, g_previous.abortHandler);
+  _set_new_handler(g_previous.newHandler);
+  _set_new_mode(g_previous.newMode);
+  _set_invalid_parameter_handler(g_previous.invalidParameterHandler);
+}
+
+// Handlers left installed when the module unloads would point into unmapped code.
+struct UnloadGuard {
+  ~UnloadGuard() {
+    std::lock_guard lock(g_installMutex);
+    if (g_installCount > 0) RestorePreviousHandlers();
+    g_installCount = 0;
+  }
+} g_unloadGuard;
+
+// Claims the dump for the calling thread; false when it must not write one.
+bool BeginDump() {
+  const DWORD self = GetCurrentThreadId();
+  for (int waited = 0;; ++waited) {
+    DWORD expected = 0;
+    if (g_dumpingThread.compare_exchange_strong(expected, self, std::memory_order_acq_rel)) return true;
+    if (expected == self || waited >= kDumpWaitMilliseconds) return false;
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+  }
+}
+
+void EndDump() { g_dumpingThread.store(0, std::memory_order_release); }
+
+// "<folder><name>.dmp" into a MAX_PATH buffer; false when it does not fit.
+bool BuildDumpPath(char* path, const char* folder) {
+  const size_t folderLength = std::strlen(folder);
+  const size_t nameLength = std::strlen(g_dumpName);
+  if (folderLength + nameLength + sizeof kDumpExtension > MAX_PATH) return false;
+  std::memcpy(path, folder, folderLength);
+  std::memcpy(path + folderLength, g_dumpName, nameLength);
+  std::memcpy(path + folderLength + nameLength, kDumpExtension, sizeof kDumpExtension);
+  return true;
+}
+
+void LowerCase(char* text) {
+  for (; *text != '\0'; ++text) *text = static_cast<char>(std::tolower(static_cast<unsigned char>(*text)));
+}
+
+// Everything after the dump was written: the copy to the default folder.
+void CopyToDefaultFolder(const char* tempFolder, const char* dumpPath) {
+  char tempLower[MAX_PATH + 1];
+  char defaultLower[sizeof kDefaultTempFolder];
+  std::strncpy(tempLower, tempFolder, sizeof tempLower - 1);
+  tempLower[sizeof tempLower - 1] = '\0';
+  std::memcpy(defaultLower, kDefaultTempFolder, sizeof kDefaultTempFolder);
+  LowerCase(tempLower);
+  LowerCase(defaultLower);
+  if (std::strcmp(tempLower, defaultLower) == 0) return;
+  char copyPath[MAX_PATH];
+  if (!BuildDumpPath(copyPath, defaultLower)) return;
+  CopyFileA(dumpPath, copyPath, FALSE);
+  DbgPrint("Another dump file dir : %s", copyPath);
+}
+
+}  // namespace
+
+CCrashHandler::CCrashHandler(std::string name) {
+  std::lock_guard lock(g_installMutex);
+  std::strncpy(g_dumpName, name.c_str(), sizeof g_dumpName - 1);
+  g_dumpName[sizeof g_dumpName - 1] = '\0';
+  if (g_installCount == 0) {
+    g_previous.filter = SetUnhandledExceptionFilter(MyTopLevelExceptionFilter);
+    g_previous.abortHandler = signal(SIGABRT, CRunTimeAbnormalTerminateFilter);
+    if (g_previous.abortHandler == SIG_ERR) g_previous.abortHandler = SIG_DFL;
+    g_previous.newHandler = _set_new_handler(NewOperatorHandler);
+    g_previous.newMode = _set_new_mode(1);
+    g_previous.invalidParameterHandler = _set_invalid_parameter_handler(InvalidParameterHandler);
+  } else {
+    InstallHandlers();  // someone may have replaced one of them since
+  }
+  ++g_installCount;
+}
+
+CCrashHandler::~CCrashHandler() {
+  std::lock_guard lock(g_installMutex);
+  if (g_installCount > 0 && --g_installCount == 0) RestorePreviousHandlers();
+}
+
+LONG WINAPI CCrashHandler::MyTopLevelExceptionFilter(EXCEPTION_POINTERS* pExceptionPtrs) {
+  try {
+    DbgPrint("CCrashHandler::MyTopLevelExceptionFilter");
+    return CreateDumpFile(pExceptionPtrs) ? EXCEPTION_EXECUTE_HANDLER : EXCEPTION_CONTINUE_SEARCH;
+  } catch (...) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+}
+
+void CCrashHandler::CRunTimeAbnormalTerminateFilter(int sig) {
+  try {
+    DbgPrint("CCrashHandler::CRunTimeAbnormalTerminateFilter");
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    EXCEPTION_POINTERS pointers{&record, &context};
+    GetExceptionPointers(0, &pointers);
+    CreateDumpFile(&pointers);
+  } catch (...) {
+  }
+  // The termination goes on whatever raised the signal: abort() would raise it again by
+  // itself, but kill() or raise() would not, and the process must still end by SIGABRT. The
+  // signal is blocked while this handler runs, so it arrives as soon as the handler returns.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+int CCrashHandler::NewOperatorHandler(size_t size) {
+  try {
+    DbgPrint("CCrashHandler::NewOperatorHandler");
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    EXCEPTION_POINTERS pointers{&record, &context};
+    GetExceptionPointers(0, &pointers);
+    CreateDumpFile(&pointers);
+  } catch (...) {
+  }
+  return 0;
+}
+
+void CCrashHandler::InvalidParameterHandler(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
+                                            unsigned int line, uintptr_t pReserved) {
+  try {
+    DbgPrint("CCrashHandler::InvalidParameterHandler");
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    EXCEPTION_POINTERS pointers{&record, &context};
+    GetExceptionPointers(0, &pointers);
+    CreateDumpFile(&pointers);
+  } catch (...) {
+  }
+}
+
+// Not inlined: the exception address is the return address into the handler.
+__attribute__((noinline)) void CCrashHandler::GetExceptionPointers(DWORD dwExceptionCode,
+                                                                   EXCEPTION_POINTERS* pExceptionPointers) {
+  EXCEPTION_RECORD* record = pExceptionPointers->ExceptionRecord;
+  CONTEXT* context = pExceptionPointers->ContextRecord;
+  std::memset(context, 0, sizeof *context);
+  RtlCaptureContext(context);
+  std::memset(record, 0, sizeof *record);
+  record->ExceptionCode = dwExceptionCode;
+  record->ExceptionAddress = __builtin_extract_return_addr(__builtin_return_address(0));
+}
+
+BOOL CCrashHandler::CreateDumpFile(EXCEPTION_POINTERS* pExcPtrs) {
+  DbgPrint("CCrashHandler::CreateDumpFile");
+  if (!BeginDump()) return 0;
+  struct DumpClaim {
+    ~DumpClaim() { EndDump(); }
+  } claim;
+
+  HMODULE dbghelp = LoadLibraryA("dbghelp.dll");
+  if (dbghelp == nullptr) return 0;
+  DbgPrint("CCrashHandler::LoadLibrary OK");
+  auto writeDump = reinterpret_cast<MINIDUMPWRITEDUMP>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+  if (writeDump == nullptr) return 0;
+
+  char tempFolder[MAX_PATH + 1] = "";
+  const DWORD folderLength = GetTempPathA(MAX_PATH, tempFolder);
+  if (folderLength == 0 || folderLength >= MAX_PATH) return 0;
+  char dumpPath[MAX_PATH];
+  if (!BuildDumpPath(dumpPath, tempFolder)) return 0;
+  DbgPrint("%s", dumpPath);
+
+  HANDLE file = CreateFileA(dumpPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 0;
+  DbgPrint("CCrashHandler::CreateFile OK");
+
+  MINIDUMP_EXCEPTION_INFORMATION exceptionInfo;
+  exceptionInfo.ThreadId = GetCurrentThreadId();
+  exceptionInfo.ExceptionPointers = pExcPtrs;
+  exceptionInfo.ClientPointers = FALSE;
+  const BOOL written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &exceptionInfo,
+                                 nullptr, nullptr);
+  CloseHandle(file);
+
+  if (written) {
+    DbgPrint("CCrashHandler::MINIDUMPWRITEDUMP OK");
+    CopyToDefaultFolder(tempFolder, dumpPath);
+  }
+  return written;
+}
