@@ -1,0 +1,193 @@
+// The whole CPU engine frame (CExpoFusionFast::Process, in place, BackLight preset) at 640x480,
+// 1280x720 and 1920x1080, beside an OpenCV composition of the same steps on the same frame
+// (cv::createCLAHE, cv::resize, cv::GaussianBlur, the tone lookup, cv::addWeighted, convertTo
+// for contrast and saturation, cv::LUT for gamma) and beside a memcpy of the frame, measured in
+// the same run. A summary prints the ratios after the runs.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "ExpoFusionFast.h"
+#include "ExpoFusionParam.h"
+#include "FrameConvert.h"
+#include "PixelKernels.h"
+#include "ToneLUT.h"
+
+namespace {
+
+struct FrameSize {
+  int w, h;
+};
+constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+
+// The committed test photograph scaled to the frame size, as a YUVA frame.
+cv::Mat PhotoFrame(int w, int h) {
+  cv::Mat bgr = cv::imread(LUMETRA_TEST_DATA_DIR "/fruits.jpg", cv::IMREAD_COLOR);
+  if (bgr.empty()) bgr = cv::Mat(h, w, CV_8UC3, cv::Scalar(60, 90, 120));
+  cv::resize(bgr, bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
+  cv::Mat bgra;
+  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+  std::vector<uint8_t> yuy2(static_cast<size_t>(w) * h * 2);
+  ConvertRGB32ToYUY2(bgra.data, w * 4, yuy2.data(), w * 2, w, h);
+  cv::Mat yuva(h, w, CV_8UC4);
+  ConvertYUY2ToYUVA(yuy2.data(), w * 2, yuva.data, w * 4, w, h);
+  return yuva;
+}
+
+// The same steps with OpenCV's own building blocks, images made once.
+class OpenCvComposition {
+ public:
+  OpenCvComposition(int w, int h, const ExpoFusionParam& p) : p_(p), table_(256 * 256), rows_(256) {
+    clahe_ = cv::createCLAHE(p.fClaheClipLimit, cv::Size(8, 8));
+    for (int i = 0; i < 256; ++i) rows_[i] = table_.data() + 256 * i;
+    BuildToneLUT(static_cast<float>(p.fSt), static_cast<float>(p.fAlpha), static_cast<int>(p.nBVmin),
+                 static_cast<int>(p.nBVmax), rows_.data());
+    gamma_.create(1, 256, CV_8UC1);
+    for (int i = 0; i < 256; ++i) {
+      const double v = std::pow(std::clamp(i - 16, 0, 219) / 219.0, 1.0 / p.Gamma) * 219.0 + 16.0;
+      gamma_.at<uint8_t>(i) = cv::saturate_cast<uint8_t>(v);
+    }
+    for (cv::Mat* m : {&y_, &u_, &v_, &clahe8_, &mean_, &tone_, &mix_, &fused_}) m->create(h, w, CV_8UC1);
+  }
+
+  void Run(cv::Mat& frame) {
+    cv::extractChannel(frame, y_, 0);
+    clahe_->apply(y_, clahe8_);
+    cv::resize(y_, half_, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+    const int s = static_cast<int>(p_.fSigma);
+    cv::GaussianBlur(half_, blur_, cv::Size(6 * s + 1, 6 * s + 1), s, s);
+    cv::resize(blur_, mean_, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    // OpenCV has no two-dimensional table lookup; a parallel loop does it.
+    cv::parallel_for_(cv::Range(0, y_.rows), [&](const cv::Range& r) {
+      for (int row = r.start; row < r.end; ++row) {
+        const uint8_t* py = y_.ptr<uint8_t>(row);
+        const uint8_t* pm = mean_.ptr<uint8_t>(row);
+        uint8_t* pt = tone_.ptr<uint8_t>(row);
+        for (int x = 0; x < y_.cols; ++x) pt[x] = static_cast<uint8_t>(table_[py[x] * 256 + pm[x]]);
+      }
+    });
+    const double w0 = 1.0 - p_.WdrFusion - p_.ClaheFusion;
+    cv::addWeighted(y_, w0, clahe8_, p_.ClaheFusion, 0.0, mix_);
+    cv::addWeighted(mix_, 1.0, tone_, p_.WdrFusion, 0.0, fused_);
+    fused_.convertTo(fused_, -1, p_.Contrast, p_.Brightness + 16.0 * (1.0 - p_.Contrast));
+    cv::LUT(fused_, gamma_, fused_);
+    const double k = p_.Contrast * p_.Saturation;
+    cv::extractChannel(frame, u_, 1);
+    cv::extractChannel(frame, v_, 2);
+    u_.convertTo(u_, -1, k, 128.0 * (1.0 - k));
+    v_.convertTo(v_, -1, k, 128.0 * (1.0 - k));
+    cv::insertChannel(fused_, frame, 0);
+    cv::insertChannel(u_, frame, 1);
+    cv::insertChannel(v_, frame, 2);
+  }
+
+ private:
+  ExpoFusionParam p_;
+  cv::Ptr<cv::CLAHE> clahe_;
+  std::vector<int32_t> table_;
+  std::vector<int32_t*> rows_;
+  cv::Mat gamma_, y_, u_, v_, clahe8_, half_, blur_, mean_, tone_, mix_, fused_;
+};
+
+enum class Variant { Engine, OpenCv, Memcpy };
+const char* VariantName(Variant v) {
+  switch (v) {
+    case Variant::Engine: return "engine";
+    case Variant::OpenCv: return "opencv";
+    case Variant::Memcpy: return "memcpy";
+  }
+  return "?";
+}
+
+void Run(benchmark::State& state, FrameSize s, Variant v) {
+  const cv::Mat photo = PhotoFrame(s.w, s.h);
+  cv::Mat frame = photo.clone();
+  const ExpoFusionParam preset = ExpoFusionParam::BackLight();
+  double p[15];
+  preset.CopyTo(p);
+  if (v == Variant::Engine) {
+    CExpoFusionFast e;
+    e.Init(s.w, s.h, 0);
+    e.SetParam(p);
+    for (auto _ : state) {
+      // The frame road hands a fresh camera frame each time; processing one frame over and
+      // over would drift to a flat picture, so the input is restored outside the timing.
+      state.PauseTiming();
+      photo.copyTo(frame);
+      state.ResumeTiming();
+      e.SetParam(p);
+      e.Process(frame.data, s.w * 4, frame.data);
+    }
+  } else if (v == Variant::OpenCv) {
+    OpenCvComposition c(s.w, s.h, preset);
+    for (auto _ : state) {
+      state.PauseTiming();
+      photo.copyTo(frame);
+      state.ResumeTiming();
+      c.Run(frame);
+    }
+  } else {
+    cv::Mat copy = photo.clone();
+    for (auto _ : state) {
+      std::memcpy(copy.data, frame.data, frame.total() * 4);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.w * s.h * 4);
+}
+
+std::string Label(FrameSize s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
+
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Time(const std::string& name) const {
+    auto it = times_.find(name + "/real_time");
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (FrameSize s : kSizes)
+    for (Variant v : {Variant::Memcpy, Variant::Engine, Variant::OpenCv})
+      benchmark::RegisterBenchmark(("ExpoFusionFast/" + Label(s) + "/" + VariantName(v)).c_str(), Run, s, v)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  std::printf("\nOpenCV threads: %d\n", cv::getNumThreads());
+  std::printf("%-12s %12s %12s %12s %14s %14s\n", "frame", "memcpy ms", "engine ms", "opencv ms", "engine/memcpy",
+              "opencv/engine");
+  for (FrameSize s : kSizes) {
+    const std::string base = "ExpoFusionFast/" + Label(s) + "/";
+    const double cpy = reporter.Time(base + "memcpy"), eng = reporter.Time(base + "engine");
+    const double cv = reporter.Time(base + "opencv");
+    if (eng == 0) continue;
+    std::printf("%-12s %12.3f %12.3f %12.3f %14.1f %14.2f\n", Label(s).c_str(), cpy, eng, cv, cpy > 0 ? eng / cpy : 0.0,
+                cv / eng);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
