@@ -259,13 +259,14 @@ FUSION_SSE41 inline void Merge16(uint8_t* frame, const uint8_t* overlay) {
 template <bool kStream>
 FUSION_SSE41 void MergeChunk_SSE41(uint8_t* frame, const uint8_t* overlay, int begin, int end) {
   int i = begin;
-  for (; i + 64 <= end; i += 64) {
+  // Compared as differences so that a length near INT_MAX cannot overflow.
+  for (; end - i >= 64; i += 64) {
     Merge16<kStream>(frame + i, overlay + i);
     Merge16<kStream>(frame + i + 16, overlay + i + 16);
     Merge16<kStream>(frame + i + 32, overlay + i + 32);
     Merge16<kStream>(frame + i + 48, overlay + i + 48);
   }
-  for (; i + 16 <= end; i += 16) Merge16<kStream>(frame + i, overlay + i);
+  for (; end - i >= 16; i += 16) Merge16<kStream>(frame + i, overlay + i);
   if constexpr (kStream) _mm_sfence();
   if (i < end) OverlayColorKey32_C(frame + i, overlay + i, end - i);
 }

@@ -86,7 +86,7 @@ int MeanOfPlane_C(const uint8_t* plane, int32_t stride, int32_t width, int32_t h
 void OverlayColorKey32_C(uint8_t* frame, const uint8_t* overlay, int length) {
   if (length <= 0) return;
   // Whole 32-bit pixels only; a partial pixel at the end is left as it is.
-  for (int i = 0; i + 4 <= length; i += 4) {
+  for (int i = 0; length - i >= 4; i += 4) {
     uint32_t o;
     std::memcpy(&o, overlay + i, 4);
     if (o != 0) std::memcpy(frame + i, &o, 4);
