@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TempPlatformRoot.h"
@@ -244,6 +246,7 @@ TEST_F(RegistryTest, HandlesAllowOnlyWhatTheyWereOpenedFor) {
   EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), 161);  // ERROR_BAD_PATHNAME
 }
 
+// Writers in several processes, and two threads in each, all read-modify-write the same hive.
 TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNoKey) {
   constexpr int kProcesses = 4, kKeysEach = 40;
   std::vector<pid_t> children;
@@ -251,15 +254,20 @@ TEST_F(RegistryTest, ConcurrentWritersInSeveralProcessesLoseNoKey) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      int failures = 0;
-      for (int i = 0; i < kKeysEach; ++i) {
-        const std::string path = "Race\\P" + std::to_string(p) + "\\K" + std::to_string(i);
-        HKEY key = nullptr;
-        failures += RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0;
-        const DWORD v = static_cast<DWORD>(i);
-        failures += RegSetValueExA(key, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
-        RegCloseKey(key);
-      }
+      std::atomic<int> failures{0};
+      auto writeHalf = [&](int first) {
+        for (int i = first; i < kKeysEach; i += 2) {
+          const std::string path = "Race\\P" + std::to_string(p) + "\\K" + std::to_string(i);
+          HKEY key = nullptr;
+          failures += RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0;
+          const DWORD v = static_cast<DWORD>(i);
+          failures += RegSetValueExA(key, "n", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), 4) != 0;
+          RegCloseKey(key);
+        }
+      };
+      std::thread other(writeHalf, 1);
+      writeHalf(0);
+      other.join();
       _exit(failures == 0 ? 0 : 1);
     }
     children.push_back(pid);
