@@ -55,7 +55,7 @@ class CrashHandlerTest : public ::testing::Test {
     const std::string out = (folder / "out.txt").string(), err = (folder / "err.txt").string();
     std::vector<std::string> env = {"TMPDIR=" + folder.string() + "/", "LUMETRA_DEBUG_STDERR=1"};
     const char* dlls = dllPath != nullptr ? dllPath : std::getenv("LUMETRA_DLL_PATH");
-    if (dlls != nullptr) env.push_back(std::string("LUMETRA_DLL_PATH=") + dlls);
+    env.push_back(std::string("LUMETRA_DLL_PATH=") + (dlls != nullptr ? dlls : DBGHELP_DIR));
     std::vector<std::string> args = {CRASH_CHILD_PATH, scenario};
     args.insert(args.end(), names.begin(), names.end());
     const pid_t pid = fork();

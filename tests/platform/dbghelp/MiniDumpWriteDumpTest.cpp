@@ -18,7 +18,7 @@ namespace {
 
 MINIDUMPWRITEDUMP LoadWriter() {
   const char* folder = std::getenv("LUMETRA_DLL_PATH");
-  const std::string path = std::string(folder != nullptr ? folder : ".") + "/dbghelp.so";
+  const std::string path = std::string(folder != nullptr ? folder : DBGHELP_DIR) + "/dbghelp.so";
   void* library = dlopen(path.c_str(), RTLD_NOW);
   EXPECT_NE(library, nullptr) << dlerror();
   return library != nullptr ? reinterpret_cast<MINIDUMPWRITEDUMP>(dlsym(library, "MiniDumpWriteDump")) : nullptr;
