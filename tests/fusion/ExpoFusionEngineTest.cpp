@@ -1,0 +1,59 @@
+#include "ExpoFusionEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "ExpoFusionParam.h"
+
+namespace {
+
+TEST(ExpoFusionEngineFactory, KindsAndNames) {
+  EXPECT_EQ(CreateExpoFusionEngine(3), nullptr);
+  EXPECT_EQ(CreateExpoFusionEngine(-1), nullptr);
+  const struct {
+    int kind;
+    const char* name;
+  } kinds[] = {{0, "ExpoFusion"}, {1, "ExpoFusionDX11CS"}, {2, "ExpoFusionOpenCL"}};
+  for (const auto& k : kinds) {
+    auto engine = CreateExpoFusionEngine(k.kind);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(engine->Name, k.name);
+    EXPECT_TRUE(engine->Init && engine->GetParam && engine->SetParam && engine->Process);
+  }
+}
+
+TEST(ExpoFusionEngineFactory, TheCpuEngineAlwaysStarts) {
+  auto cpu = CreateExpoFusionEngine(kExpoFusionCPU);
+  EXPECT_EQ(cpu->Init(64, 48, 0), 1);
+  double p[ExpoFusionParam::kCount];
+  cpu->GetParam(p);
+  double defaults[ExpoFusionParam::kCount];
+  ExpoFusionParam().CopyTo(defaults);
+  for (int i = 0; i < ExpoFusionParam::kCount; ++i) EXPECT_DOUBLE_EQ(p[i], defaults[i]) << i;
+}
+
+TEST(GuardFusionParam, ReplacesOnlyWhatAnEngineCannotTake) {
+  double defaults[ExpoFusionParam::kCount];
+  ExpoFusionParam().CopyTo(defaults);
+  double p[ExpoFusionParam::kCount] = {};  // a settings file without any fusion key
+  p[0] = std::numeric_limits<double>::quiet_NaN();
+  p[9] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(GuardFusionParam(p), 4);  // NaN, infinity, tile grid 0, gamma 0
+  EXPECT_EQ(p[0], defaults[0]);
+  EXPECT_EQ(p[6], defaults[6]);
+  EXPECT_EQ(p[9], defaults[9]);
+  EXPECT_EQ(p[12], defaults[12]);
+  // Zeros elsewhere are legal values (no tone curve, no weights, no brightness).
+  for (int i : {1, 2, 3, 4, 5, 7, 8, 10, 11, 13, 14}) EXPECT_EQ(p[i], 0.0) << i;
+
+  double fine[ExpoFusionParam::kCount];
+  ExpoFusionParam::BackLight().CopyTo(fine);
+  EXPECT_EQ(GuardFusionParam(fine), 0);
+  fine[12] = -0.5;
+  fine[6] = 0.5;
+  EXPECT_EQ(GuardFusionParam(fine), 2);
+}
+
+}  // namespace
