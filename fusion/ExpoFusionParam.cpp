@@ -45,15 +45,15 @@ ExpoFusionParam ExpoFusionParam::Normal() {
 }
 
 void ExpoFusionParam::CopyTo(double out[kCount]) const {
-  const double v[kCount] = {fSt,         fAlpha,   nBVmin,     nBVmax,     fSigma,
-                            fClaheClipLimit, iClaheTileSize, WdrFusion, ClaheFusion, Contrast,
-                            Saturation,  Brightness, Gamma,    iBilateralSigma, iBilateralDiameter};
+  const double v[kCount] = {
+      fSt,         fAlpha,   nBVmin,     nBVmax,     fSigma, fClaheClipLimit, iClaheTileSize,    WdrFusion,
+      ClaheFusion, Contrast, Saturation, Brightness, Gamma,  iBilateralSigma, iBilateralDiameter};
   std::memcpy(out, v, sizeof v);
 }
 
 void ExpoFusionParam::CopyFrom(const double in[kCount]) {
-  double* fields[kCount] = {&fSt,        &fAlpha,         &nBVmin,    &nBVmax,      &fSigma,
-                            &fClaheClipLimit, &iClaheTileSize, &WdrFusion, &ClaheFusion, &Contrast,
-                            &Saturation, &Brightness,     &Gamma,     &iBilateralSigma, &iBilateralDiameter};
+  double* fields[kCount] = {
+      &fSt,         &fAlpha,   &nBVmin,     &nBVmax,     &fSigma, &fClaheClipLimit, &iClaheTileSize,    &WdrFusion,
+      &ClaheFusion, &Contrast, &Saturation, &Brightness, &Gamma,  &iBilateralSigma, &iBilateralDiameter};
   for (int i = 0; i < kCount; ++i) *fields[i] = in[i];
 }

@@ -1,9 +1,10 @@
 // Fast paths of the frame converters: 16-byte SIMD steps (32-byte AVX2 ones where the work is
 // more than moving bytes), rows in parallel. Pixels left over after the last whole step go
 // through the scalar reference on the same row, so both paths share one tail rule.
+#include "FrameConvert.h"
+
 #include <immintrin.h>
 
-#include "FrameConvert.h"
 #include "ImageRows.h"
 #include "KernelIsa.h"
 #include "SimdTarget.h"
@@ -196,11 +197,13 @@ void ConvertYUY2ToYUVA(const uint8_t* src, int32_t srcStride, uint8_t* dst, int3
   // 16-byte-aligned rows, which the working frame always has. Other destinations get plain stores.
   if (fusion_simd::RowsAligned16(dst, dstStride)) {
     ForEachRowBlock(height, width * ptrdiff_t{6}, [&](int32_t y0, int32_t y1) {
-      for (int32_t y = y0; y < y1; ++y) RowYUY2ToYUVA_SSE41<true>(Row(src, srcStride, y), Row(dst, dstStride, y), width);
+      for (int32_t y = y0; y < y1; ++y)
+        RowYUY2ToYUVA_SSE41<true>(Row(src, srcStride, y), Row(dst, dstStride, y), width);
       _mm_sfence();  // make the streamed rows visible before this block reports completion
     });
   } else {
-    ForEachRow(height, width * ptrdiff_t{6}, [&](int32_t y) { RowYUY2ToYUVA_SSE41<false>(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
+    ForEachRow(height, width * ptrdiff_t{6},
+               [&](int32_t y) { RowYUY2ToYUVA_SSE41<false>(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
   }
 }
 
@@ -208,14 +211,16 @@ void ConvertYUVAToYUY2(const uint8_t* src, int32_t srcStride, uint8_t* dst, int3
                        int32_t height) {
   if (width <= 0 || height <= 0) return;
   if (ActiveKernelIsa() == KernelIsa::Scalar) return ConvertYUVAToYUY2_C(src, srcStride, dst, dstStride, width, height);
-  ForEachRow(height, width * ptrdiff_t{6}, [&](int32_t y) { RowYUVAToYUY2_SSE41(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
+  ForEachRow(height, width * ptrdiff_t{6},
+             [&](int32_t y) { RowYUVAToYUY2_SSE41(Row(src, srcStride, y), Row(dst, dstStride, y), width); });
 }
 
 void ExtractYPlaneFromYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return;
   if (ActiveKernelIsa() == KernelIsa::Scalar) return ExtractYPlaneFromYUVA_C(src, dst, width, height);
   const int32_t cellPitch = width * 4;
-  ForEachRow(height, width * ptrdiff_t{5}, [&](int32_t y) { RowExtractY_SSE41(Row(src, cellPitch, y), Row(dst, width, y), width); });
+  ForEachRow(height, width * ptrdiff_t{5},
+             [&](int32_t y) { RowExtractY_SSE41(Row(src, cellPitch, y), Row(dst, width, y), width); });
 }
 
 void CombineYPlaneToYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {
@@ -223,9 +228,11 @@ void CombineYPlaneToYUVA(const uint8_t* src, uint8_t* dst, int32_t width, int32_
   if (ActiveKernelIsa() == KernelIsa::Scalar) return CombineYPlaneToYUVA_C(src, dst, width, height);
   const int32_t cellPitch = width * 4;
   if (fusion_simd::RowsAligned16(dst, cellPitch)) {
-    ForEachRow(height, width * ptrdiff_t{9}, [&](int32_t y) { RowCombineY_SSE41<true>(Row(src, width, y), Row(dst, cellPitch, y), width); });
+    ForEachRow(height, width * ptrdiff_t{9},
+               [&](int32_t y) { RowCombineY_SSE41<true>(Row(src, width, y), Row(dst, cellPitch, y), width); });
   } else {
-    ForEachRow(height, width * ptrdiff_t{9}, [&](int32_t y) { RowCombineY_SSE41<false>(Row(src, width, y), Row(dst, cellPitch, y), width); });
+    ForEachRow(height, width * ptrdiff_t{9},
+               [&](int32_t y) { RowCombineY_SSE41<false>(Row(src, width, y), Row(dst, cellPitch, y), width); });
   }
 }
 

@@ -72,8 +72,8 @@ void ConvertYUY2FullToVideoRange_C(uint8_t* buf, int32_t stride, int32_t width, 
   }
 }
 
-void ConvertNV12ToYUY2_C(uint8_t* dst, int32_t dstStride, const uint8_t* srcY, const uint8_t* srcUV,
-                         int32_t srcStride, int32_t width, int32_t height) {
+void ConvertNV12ToYUY2_C(uint8_t* dst, int32_t dstStride, const uint8_t* srcY, const uint8_t* srcUV, int32_t srcStride,
+                         int32_t width, int32_t height) {
   if (width <= 0) return;
   for (int32_t y = 0; y < height; ++y) {
     const uint8_t* luma = Row(srcY, srcStride, y);

@@ -33,7 +33,8 @@ void CGammaLUT::SetGamma(float newGamma) {
     } else if (i > 235) {
       t[i] = 235;
     } else {
-      const double v = std::pow(static_cast<double>(i - 16) * kInvLumaSpan, static_cast<double>(invGamma)) * 219.0 + 16.0;
+      const double v =
+          std::pow(static_cast<double>(i - 16) * kInvLumaSpan, static_cast<double>(invGamma)) * 219.0 + 16.0;
       // For any gamma >= 0 the curve stays in 16..235; the clamp only keeps the conversion defined.
       t[i] = static_cast<uint8_t>(std::trunc(std::clamp(v, 16.0, 235.0)));
     }

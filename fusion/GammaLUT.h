@@ -2,7 +2,6 @@
 // engine: 256 entries mapping video-range luma 16..235 onto itself along a power curve.
 #pragma once
 #include <cstdint>
-
 #include <opencv2/core.hpp>
 
 class CGammaLUT {

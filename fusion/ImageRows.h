@@ -1,10 +1,10 @@
 // Row addressing and the row-parallel loop shared by the converters and pixel kernels.
 #pragma once
-#include <cstddef>
-#include <cstdint>
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#include <cstddef>
+#include <cstdint>
 
 namespace fusion_rows {
 
@@ -13,9 +13,7 @@ namespace fusion_rows {
 inline const uint8_t* Row(const uint8_t* base, int32_t stride, int32_t y) {
   return base + static_cast<ptrdiff_t>(y) * stride;
 }
-inline uint8_t* Row(uint8_t* base, int32_t stride, int32_t y) {
-  return base + static_cast<ptrdiff_t>(y) * stride;
-}
+inline uint8_t* Row(uint8_t* base, int32_t stride, int32_t y) { return base + static_cast<ptrdiff_t>(y) * stride; }
 
 // Rows of a parallel task come in blocks of at least this many bytes: below it waking a worker
 // costs more than the block's work (a 640-pixel luma row is done in well under a microsecond).

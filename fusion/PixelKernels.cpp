@@ -2,17 +2,17 @@
 // lanes for the arithmetic (AVX2 doubles the colour conversions and ProcAmp, whose work is
 // arithmetic rather than memory), rows in parallel. Pixels left over after the last whole step
 // go through the scalar formulas on the same row, so both paths share one tail rule.
+#include "PixelKernels.h"
+
 #include <immintrin.h>
+#include <tbb/combinable.h>
+#include <tbb/info.h>
 
 #include <cstring>
 #include <functional>
 
-#include <tbb/combinable.h>
-#include <tbb/info.h>
-
 #include "ImageRows.h"
 #include "KernelIsa.h"
-#include "PixelKernels.h"
 #include "ProcAmpFactors.h"
 #include "SimdTarget.h"
 
@@ -25,7 +25,6 @@ namespace {
 // ---- RGB32 -> YUY2 ---------------------------------------------------------------------------
 // Four pixels B G R X widened to 16 bits; pmaddwd + phaddd form the exact 32-bit sums of the
 // BT.601 rows, chroma from the left pixel of each pair. Result: 8 int16 Y0 Y1 Y2 Y3 U0 U2 V0 V2.
-
 
 FUSION_SSE41 inline __m128i YuvOfFourPixels(__m128i bgrx) {
   const __m128i zero = _mm_setzero_si128();
@@ -207,8 +206,7 @@ FUSION_AVX2 void RowProcAmp_AVX2(const uint8_t* s, uint8_t* d, int32_t width, co
     const __m256i c23 = ProcAmpTwoCells(_mm_srli_si128(v0, 8), centre, k, offset);
     const __m256i c45 = ProcAmpTwoCells(v1, centre, k, offset);
     const __m256i c67 = ProcAmpTwoCells(_mm_srli_si128(v1, 8), centre, k, offset);
-    const __m256i packed =
-        _mm256_packus_epi16(_mm256_packs_epi32(c01, c23), _mm256_packs_epi32(c45, c67));
+    const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(c01, c23), _mm256_packs_epi32(c45, c67));
     const __m256i ordered = _mm256_permutevar8x32_epi32(packed, order);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 4 * x), _mm256_min_epu8(_mm256_max_epu8(ordered, lo), hi));
   }
@@ -328,7 +326,8 @@ int MeanOfPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t hei
   ForEachRowBlock(height, width, [&](int32_t y0, int32_t y1) {
     int64_t sum = 0;
     for (int32_t y = y0; y < y1; ++y)
-      sum += isa == KernelIsa::Avx2 ? RowSum_AVX2(Row(plane, stride, y), width) : RowSum_SSE41(Row(plane, stride, y), width);
+      sum += isa == KernelIsa::Avx2 ? RowSum_AVX2(Row(plane, stride, y), width)
+                                    : RowSum_SSE41(Row(plane, stride, y), width);
     partial.local() += sum;
   });
   const int64_t total = partial.combine(std::plus<int64_t>());

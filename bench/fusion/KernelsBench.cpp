@@ -157,10 +157,14 @@ const Kernel kKernels[] = {
 enum class Variant { Fast, Sse41, Ref, Memcpy };
 const char* VariantName(Variant v) {
   switch (v) {
-    case Variant::Fast: return "fast";
-    case Variant::Sse41: return "sse4.1";
-    case Variant::Ref: return "C";
-    case Variant::Memcpy: return "memcpy";
+    case Variant::Fast:
+      return "fast";
+    case Variant::Sse41:
+      return "sse4.1";
+    case Variant::Ref:
+      return "C";
+    case Variant::Memcpy:
+      return "memcpy";
   }
   return "?";
 }
@@ -174,8 +178,12 @@ void Run(benchmark::State& state, const Kernel* kernel, FrameSize size, Variant 
   std::function<void()> body;
   switch (variant) {
     case Variant::Fast:
-    case Variant::Sse41: body = work.fast; break;
-    case Variant::Ref: body = work.ref; break;
+    case Variant::Sse41:
+      body = work.fast;
+      break;
+    case Variant::Ref:
+      body = work.ref;
+      break;
     case Variant::Memcpy:
       body = [&] {
         std::memcpy(copyDst.data, copySrc.data, copySrc.size);

@@ -8,16 +8,17 @@
 #include <vector>
 
 #include "FrameConvert.h"
+#include "GuardedBuffer.h"
 #include "KernelLevels.h"
 #include "PixelKernels.h"
-#include "GuardedBuffer.h"
 
 namespace {
 
 struct EmptySize {
   int32_t w, h;
 };
-constexpr EmptySize kEmptySizes[] = {{0, 4}, {-8, 4}, {8, 0}, {8, -3}, {0, 0}, {-1, -1}, {INT32_MIN, 2}, {16, INT32_MIN}};
+constexpr EmptySize kEmptySizes[] = {{0, 4}, {-8, 4},  {8, 0},         {8, -3},
+                                     {0, 0}, {-1, -1}, {INT32_MIN, 2}, {16, INT32_MIN}};
 
 struct NamedCall {
   const char* name;
@@ -26,16 +27,26 @@ struct NamedCall {
 
 TEST(BadInputTest, EmptySizesTouchNothing) {
   const NamedCall calls[] = {
-      {"ConvertYUY2ToYUVA", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertYUY2ToYUVA(a, 64, b, 64, w, h); }},
-      {"ConvertYUVAToYUY2", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertYUVAToYUY2(a, 64, b, 64, w, h); }},
-      {"ExtractYPlaneFromYUVA", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ExtractYPlaneFromYUVA(a, b, w, h); }},
-      {"CombineYPlaneToYUVA", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { CombineYPlaneToYUVA(a, b, w, h); }},
-      {"ConvertYUY2FullToVideoRange", [](uint8_t* a, uint8_t*, uint8_t*, int32_t w, int32_t h) { ConvertYUY2FullToVideoRange(a, 64, w, h); }},
-      {"ConvertNV12ToYUY2", [](uint8_t* a, uint8_t* b, uint8_t* c, int32_t w, int32_t h) { ConvertNV12ToYUY2(a, 64, b, c, 64, w, h); }},
-      {"ConvertRGB32ToYUY2", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertRGB32ToYUY2(a, 64, b, 64, w, h); }},
-      {"ConvertYUY2ToRGB32", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertYUY2ToRGB32(a, 64, b, 64, w, h); }},
-      {"ProcAmpYUVA", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ProcAmpYUVA(a, 64, b, 64, w, h, 2, 2, 9); }},
-      {"OverlayColorKey32", [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { OverlayColorKey32(a, b, std::min(w, h)); }},
+      {"ConvertYUY2ToYUVA",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertYUY2ToYUVA(a, 64, b, 64, w, h); }},
+      {"ConvertYUVAToYUY2",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertYUVAToYUY2(a, 64, b, 64, w, h); }},
+      {"ExtractYPlaneFromYUVA",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ExtractYPlaneFromYUVA(a, b, w, h); }},
+      {"CombineYPlaneToYUVA",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { CombineYPlaneToYUVA(a, b, w, h); }},
+      {"ConvertYUY2FullToVideoRange",
+       [](uint8_t* a, uint8_t*, uint8_t*, int32_t w, int32_t h) { ConvertYUY2FullToVideoRange(a, 64, w, h); }},
+      {"ConvertNV12ToYUY2",
+       [](uint8_t* a, uint8_t* b, uint8_t* c, int32_t w, int32_t h) { ConvertNV12ToYUY2(a, 64, b, c, 64, w, h); }},
+      {"ConvertRGB32ToYUY2",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertRGB32ToYUY2(a, 64, b, 64, w, h); }},
+      {"ConvertYUY2ToRGB32",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ConvertYUY2ToRGB32(a, 64, b, 64, w, h); }},
+      {"ProcAmpYUVA",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { ProcAmpYUVA(a, 64, b, 64, w, h, 2, 2, 9); }},
+      {"OverlayColorKey32",
+       [](uint8_t* a, uint8_t* b, uint8_t*, int32_t w, int32_t h) { OverlayColorKey32(a, b, std::min(w, h)); }},
   };
   for (KernelIsa isa : KernelLevels(true)) {
     IsaScope scope(isa);

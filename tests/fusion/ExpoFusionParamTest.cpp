@@ -57,9 +57,21 @@ TEST(ExpoFusionParamTest, CopyFromFillsTheFieldsInOrderAndKeepsTheName) {
   ExpoFusionParam p = ExpoFusionParam::Normal();
   p.CopyFrom(in);
   EXPECT_EQ(p.name, "ExpoFusionParam: Normal");
-  const double fields[] = {p.fSt,       p.fAlpha,          p.nBVmin,         p.nBVmax,   p.fSigma,
-                           p.fClaheClipLimit, p.iClaheTileSize, p.WdrFusion, p.ClaheFusion, p.Contrast,
-                           p.Saturation, p.Brightness,     p.Gamma,          p.iBilateralSigma, p.iBilateralDiameter};
+  const double fields[] = {p.fSt,
+                           p.fAlpha,
+                           p.nBVmin,
+                           p.nBVmax,
+                           p.fSigma,
+                           p.fClaheClipLimit,
+                           p.iClaheTileSize,
+                           p.WdrFusion,
+                           p.ClaheFusion,
+                           p.Contrast,
+                           p.Saturation,
+                           p.Brightness,
+                           p.Gamma,
+                           p.iBilateralSigma,
+                           p.iBilateralDiameter};
   for (int i = 0; i < ExpoFusionParam::kCount; ++i) EXPECT_EQ(fields[i], 100 + i) << "index " << i;
 }
 

@@ -47,7 +47,7 @@ struct YuvaToYuy2Case {
 
 TEST(ConvertYUVAToYUY2Test, AveragesChromaHalfUpAndCopiesLuma) {
   const YuvaToYuy2Case cases[] = {
-      {{50, 10, 10, 0, 60, 11, 10, 0}, {50, 11, 60, 10}},     // 10 and 11 give 11
+      {{50, 10, 10, 0, 60, 11, 10, 0}, {50, 11, 60, 10}},      // 10 and 11 give 11
       {{0, 0, 255, 9, 255, 255, 254, 9}, {0, 128, 255, 255}},  // no luma clamp on the way back
       {{16, 1, 2, 0, 235, 2, 3, 0}, {16, 2, 235, 3}},
   };
@@ -86,8 +86,8 @@ struct RangeCase {
 };
 
 TEST(ConvertYUY2FullToVideoRangeTest, MapsLumaAndChromaRanges) {
-  const RangeCase cases[] = {{0, 0, 16},   {0, 255, 235}, {0, 128, 126}, {0, 1, 17},   {0, 2, 18},
-                             {1, 0, 16},   {1, 128, 128}, {1, 255, 239}, {1, 64, 72}};
+  const RangeCase cases[] = {{0, 0, 16}, {0, 255, 235}, {0, 128, 126}, {0, 1, 17}, {0, 2, 18},
+                             {1, 0, 16}, {1, 128, 128}, {1, 255, 239}, {1, 64, 72}};
   for (KernelIsa isa : KernelLevels(true)) {
     IsaScope scope(isa);
     for (const auto& c : cases) {

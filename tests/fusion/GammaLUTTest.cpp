@@ -62,7 +62,7 @@ TEST(GammaLUTTest, KnownEntries) {
   const Case cases[] = {
       {0.85f, {{17, 16}, {20, 17}, {100, 86}, {128, 115}, {200, 194}, {235, 235}}},
       {2.0f, {{16, 16}, {17, 30}, {126, 171}, {235, 235}}},
-      {0.0f, {{16, 16}, {17, 16}, {200, 16}, {234, 16}, {235, 235}}},  // infinite exponent
+      {0.0f, {{16, 16}, {17, 16}, {200, 16}, {234, 16}, {235, 235}}},                // infinite exponent
       {std::numeric_limits<float>::infinity(), {{16, 235}, {17, 235}, {235, 235}}},  // exponent 0
   };
   for (const auto& c : cases) {

@@ -8,9 +8,12 @@
 
 inline const char* IsaName(KernelIsa isa) {
   switch (isa) {
-    case KernelIsa::Scalar: return "scalar";
-    case KernelIsa::Sse41: return "sse4.1";
-    case KernelIsa::Avx2: return "avx2";
+    case KernelIsa::Scalar:
+      return "scalar";
+    case KernelIsa::Sse41:
+      return "sse4.1";
+    case KernelIsa::Avx2:
+      return "avx2";
   }
   return "?";
 }

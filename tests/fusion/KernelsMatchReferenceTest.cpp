@@ -21,10 +21,10 @@ struct Size {
 };
 
 // Widths around every step length (4, 8, 16, 32 pixels), height 1, and frame sizes.
-constexpr Size kSizes[] = {{1, 1},  {2, 1},  {3, 2},   {4, 3},   {5, 1},   {6, 2},   {7, 5},    {8, 4},
-                           {9, 3},  {12, 2}, {15, 2},  {16, 7},  {17, 5},  {24, 1},  {31, 3},   {32, 2},
-                           {33, 4}, {47, 2}, {63, 3},  {64, 2},  {65, 6},  {127, 2}, {641, 3},  {1280, 9},
-                           {1919, 4}, {1921, 9}, {1920, 1080}};
+constexpr Size kSizes[] = {{1, 1},   {2, 1},   {3, 2},    {4, 3},    {5, 1},    {6, 2},      {7, 5},
+                           {8, 4},   {9, 3},   {12, 2},   {15, 2},   {16, 7},   {17, 5},     {24, 1},
+                           {31, 3},  {32, 2},  {33, 4},   {47, 2},   {63, 3},   {64, 2},     {65, 6},
+                           {127, 2}, {641, 3}, {1280, 9}, {1919, 4}, {1921, 9}, {1920, 1080}};
 
 bool IsLarge(Size s) { return static_cast<long>(s.w) * s.h > 100000; }
 
@@ -32,10 +32,14 @@ struct LayoutPair {
   Layout src, dst;
 };
 constexpr LayoutPair kLayoutPairs[] = {
-    {Layout::Tight, Layout::Tight},         {Layout::Padded, Layout::Padded},
-    {Layout::Offset1, Layout::Aligned16},   {Layout::Aligned16, Layout::Aligned16},
-    {Layout::Offset1, Layout::Offset1},     {Layout::Flipped, Layout::Tight},
-    {Layout::Tight, Layout::FlippedAligned16}, {Layout::Flipped, Layout::Flipped},
+    {Layout::Tight, Layout::Tight},
+    {Layout::Padded, Layout::Padded},
+    {Layout::Offset1, Layout::Aligned16},
+    {Layout::Aligned16, Layout::Aligned16},
+    {Layout::Offset1, Layout::Offset1},
+    {Layout::Flipped, Layout::Tight},
+    {Layout::Tight, Layout::FlippedAligned16},
+    {Layout::Flipped, Layout::Flipped},
 };
 // A frame-sized image runs in the two layouts of the frame road (top-down working frame,
 // bottom-up overlay bitmap) to keep the suite fast.
@@ -64,15 +68,15 @@ struct TwoImageKernel {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-#define PROCAMP_CASE(label, c, s, b)                                                                        \
-  TwoImageKernel {                                                                                          \
-    "ProcAmpYUVA_" label, 4, 4,                                                                            \
-        [](const uint8_t* a, int32_t as, uint8_t* d, int32_t ds, int32_t w, int32_t h) {                   \
-          ProcAmpYUVA(a, as, d, ds, w, h, c, s, b);                                                         \
-        },                                                                                                  \
-        [](const uint8_t* a, int32_t as, uint8_t* d, int32_t ds, int32_t w, int32_t h) {                   \
-          ProcAmpYUVA_C(a, as, d, ds, w, h, c, s, b);                                                       \
-        }                                                                                                   \
+#define PROCAMP_CASE(label, c, s, b)                                                     \
+  TwoImageKernel {                                                                       \
+    "ProcAmpYUVA_" label, 4, 4,                                                          \
+        [](const uint8_t* a, int32_t as, uint8_t* d, int32_t ds, int32_t w, int32_t h) { \
+          ProcAmpYUVA(a, as, d, ds, w, h, c, s, b);                                      \
+        },                                                                               \
+        [](const uint8_t* a, int32_t as, uint8_t* d, int32_t ds, int32_t w, int32_t h) { \
+          ProcAmpYUVA_C(a, as, d, ds, w, h, c, s, b);                                    \
+        }                                                                                \
   }
 
 const TwoImageKernel kTwoImageKernels[] = {
@@ -120,7 +124,9 @@ TEST_P(TwoImageKernelTest, MatchesReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, TwoImageKernelTest, testing::ValuesIn(kTwoImageKernels),
-                         [](const testing::TestParamInfo<TwoImageKernel>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<TwoImageKernel>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ProcAmp runs in place in the engine (source and destination the same frame).
 TEST(ProcAmpYUVAInPlace, MatchesReference) {
@@ -268,8 +274,10 @@ void FillOverlay(GuardedBuffer& overlay, uint32_t seed) {
 TEST(OverlayColorKey32Test, MatchesReference) {
   // Lengths below, at and around one 64-byte step per processor, not multiples of 64 or of 4,
   // and a whole 1080p RGB32 frame.
-  const int kLengths[] = {4, 8, 15, 16, 60, 64, 65, 67, 128, 1000, 1024, 4095, 64 * 15, 64 * 15 + 4, 64 * 16 - 4,
-                          64 * 31, 64 * 100 + 20, 640 * 480 * 4 + 12, 1920 * 1080 * 4};
+  const int kLengths[] = {4,       8,           15,          16,      60,           64,
+                          65,      67,          128,         1000,    1024,         4095,
+                          64 * 15, 64 * 15 + 4, 64 * 16 - 4, 64 * 31, 64 * 100 + 20, 640 * 480 * 4 + 12,
+                          1920 * 1080 * 4};
   uint32_t seed = 700;
   for (int length : kLengths) {
     for (bool aligned : {true, false}) {

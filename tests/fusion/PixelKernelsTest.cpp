@@ -26,10 +26,10 @@ TEST(ConvertRGB32ToYUY2Test, Bt601VideoRangeWithChromaOfTheLeftPixel) {
   const RgbToYuy2Case cases[] = {
       {{0, 0, 0, 0, 0, 0, 0, 0}, {16, 128, 16, 128}},
       {{255, 255, 255, 0, 255, 255, 255, 0}, {235, 128, 235, 128}},
-      {{0, 0, 255, 0, 0, 0, 255, 0}, {82, 90, 82, 240}},            // red: U = (-38*255 + 128) >> 8 + 128
-      {{0, 0, 0, 0, 255, 255, 255, 0}, {16, 128, 235, 128}},        // black left, white right
-      {{0, 0, 0, 77, 0, 0, 0, 99}, {16, 128, 16, 128}},             // X is ignored
-      {{255, 0, 0, 0, 0, 255, 0, 0}, {41, 240, 144, 110}},          // blue, then green
+      {{0, 0, 255, 0, 0, 0, 255, 0}, {82, 90, 82, 240}},      // red: U = (-38*255 + 128) >> 8 + 128
+      {{0, 0, 0, 0, 255, 255, 255, 0}, {16, 128, 235, 128}},  // black left, white right
+      {{0, 0, 0, 77, 0, 0, 0, 99}, {16, 128, 16, 128}},       // X is ignored
+      {{255, 0, 0, 0, 0, 255, 0, 0}, {41, 240, 144, 110}},    // blue, then green
   };
   for (KernelIsa isa : KernelLevels(true)) {
     IsaScope scope(isa);
@@ -54,7 +54,7 @@ struct Yuy2ToRgbCase {
 TEST(ConvertYUY2ToRGB32Test, Bt601VideoRangeClampedWithZeroX) {
   const Yuy2ToRgbCase cases[] = {
       {{16, 128, 235, 128}, {0, 0, 0, 0, 255, 255, 255, 0}},
-      {{82, 90, 82, 240}, {0, 1, 255, 0, 0, 1, 255, 0}},  // back to red: R 255, G 1, B 0
+      {{82, 90, 82, 240}, {0, 1, 255, 0, 0, 1, 255, 0}},    // back to red: R 255, G 1, B 0
       {{0, 0, 255, 255}, {0, 0, 184, 0, 20, 225, 255, 0}},  // clamped both ways
   };
   for (KernelIsa isa : KernelLevels(true)) {
@@ -91,9 +91,19 @@ TEST(ProcAmpYUVATest, ContrastSaturationBrightness) {
       {"luma outside video range is clamped", 1, 1, 0, {5, 128, 128, 0}, {16, 128, 128, 0}},
       {"saturation 0 gives neutral chroma", 1, 0, 0, {100, 30, 200, 0}, {100, 128, 128, 0}},
       {"brightness 300 saturates luma", 1, 1, 300, {16, 30, 200, 0}, {235, 30, 200, 0}},
-      {"contrast 1.2: Y 116 -> 135 (kY 614); float tail 136", 1.2f, 1, 0, {116, 128, 128, 0}, {135, 128, 128, 0},
+      {"contrast 1.2: Y 116 -> 135 (kY 614); float tail 136",
+       1.2f,
+       1,
+       0,
+       {116, 128, 128, 0},
+       {135, 128, 128, 0},
        std::array<uint8_t, 4>{136, 128, 128, 0}},
-      {"contrast 1.2 on chroma 27: >> rounds down, trunc toward 0", 1.2f, 1, 0, {50, 27, 27, 0}, {56, 6, 6, 0},
+      {"contrast 1.2 on chroma 27: >> rounds down, trunc toward 0",
+       1.2f,
+       1,
+       0,
+       {50, 27, 27, 0},
+       {56, 6, 6, 0},
        std::array<uint8_t, 4>{56, 7, 7, 0}},
       {"NaN contrast counts as 0", nan, 1, 5, {200, 10, 250, 0}, {21, 128, 128, 0}},
       {"NaN saturation counts as 0", 1, nan, 0, {200, 10, 250, 0}, {200, 128, 128, 0}},

@@ -13,12 +13,18 @@ enum class Layout { Tight, Padded, Offset1, Aligned16, Flipped, FlippedAligned16
 
 inline const char* LayoutName(Layout l) {
   switch (l) {
-    case Layout::Tight: return "tight";
-    case Layout::Padded: return "padded";
-    case Layout::Offset1: return "offset+1";
-    case Layout::Aligned16: return "aligned16";
-    case Layout::Flipped: return "flipped";
-    case Layout::FlippedAligned16: return "flipped-aligned16";
+    case Layout::Tight:
+      return "tight";
+    case Layout::Padded:
+      return "padded";
+    case Layout::Offset1:
+      return "offset+1";
+    case Layout::Aligned16:
+      return "aligned16";
+    case Layout::Flipped:
+      return "flipped";
+    case Layout::FlippedAligned16:
+      return "flipped-aligned16";
   }
   return "?";
 }
@@ -34,9 +40,14 @@ class TestImage {
     size_t align = 1, offset = 0;
     switch (layout) {
       case Layout::Tight:
-      case Layout::Flipped: break;
-      case Layout::Padded: pitch = rowBytes + 3; break;
-      case Layout::Offset1: align = 16, offset = 1; break;
+      case Layout::Flipped:
+        break;
+      case Layout::Padded:
+        pitch = rowBytes + 3;
+        break;
+      case Layout::Offset1:
+        align = 16, offset = 1;
+        break;
       case Layout::Aligned16:
       case Layout::FlippedAligned16:
         pitch = (rowBytes + 15) / 16 * 16;
@@ -63,9 +74,7 @@ class TestImage {
   const GuardedBuffer& buffer() const { return *buf_; }
 
   void FillRandom(uint32_t seed) { buf_->FillRandom(seed); }
-  void CopyFrom(const TestImage& other) {
-    std::memcpy(buf_->data(), other.buf_->data(), buf_->sizeWithSlack());
-  }
+  void CopyFrom(const TestImage& other) { std::memcpy(buf_->data(), other.buf_->data(), buf_->sizeWithSlack()); }
   // Index of the first differing byte over the whole allocation (row padding and slack
   // included), or -1 when equal.
   long FirstDifference(const TestImage& other) const {
