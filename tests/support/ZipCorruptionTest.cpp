@@ -5,6 +5,7 @@
 // outside the extraction folder, and must give results that agree with what was written.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <random>
@@ -89,6 +90,21 @@ Sample SecondSample() {
                     std::string("MZ stub\0\0\0\0\0\0\0\0\0", 16));
 }
 
+// The archive Info-ZIP's zip made (tests/data/zip/infozip_sample.zip); only its contents are
+// known here, not its layout.
+Sample InfoZipSample() {
+  Sample s;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    text += "<stage id=\"" + std::to_string(i) + "\"><threshold>" + std::to_string(i * 37 % 1000) +
+            "</threshold></stage>\n";
+  }
+  s.entries = {Folder("models/"), File("models/cascade.xml", text, 8), File("readme.txt", "hello from info-zip\n", 0)};
+  const char* data = std::getenv("LUMETRA_TEST_DATA");
+  if (data != nullptr) s.layout.bytes = ZipTestFolder::ReadBytes(fs::path(data) / "zip/infozip_sample.zip");
+  return s;
+}
+
 class ZipCorruptionTest : public ZipTestFolder {
  protected:
   // What one input is expected to give, where the damage says for sure.
@@ -170,7 +186,8 @@ class ZipCorruptionTest : public ZipTestFolder {
     }
   }
 
-  void RunAll(const Sample& sample) {
+  // With `layoutKnown` the expectations that need the entries' positions are checked too.
+  void RunAll(const Sample& sample, bool layoutKnown = true) {
     const std::string& good = sample.layout.bytes;
     RunOne(sample, good, Expect{-1, 0, static_cast<int32_t>(sample.entries.size())}, "undamaged");
 
@@ -179,7 +196,7 @@ class ZipCorruptionTest : public ZipTestFolder {
         std::string bytes = good;
         bytes[pos] = static_cast<char>(bytes[pos] ^ mask);
         Expect expect;
-        for (size_t i = 0; i < sample.entries.size(); ++i) {
+        for (size_t i = 0; layoutKnown && i < sample.entries.size(); ++i) {
           const auto [begin, end] = sample.dataRange[i];
           // A stored entry's CRC-32 sees every changed byte.
           if (pos >= begin && pos < end && sample.entries[i].method == 0) {
@@ -196,7 +213,7 @@ class ZipCorruptionTest : public ZipTestFolder {
       RunOne(sample, good.substr(0, length), Expect{}, "truncated to " + std::to_string(length));
       if (HasFatalFailure()) return;
       // The same, with the end record put back: it now points outside the file.
-      const std::string end = good.substr(sample.layout.endRecordPos);
+      const std::string end = good.substr(layoutKnown ? sample.layout.endRecordPos : good.size() - 22);
       RunOne(sample, good.substr(0, length) + end, Expect{}, "truncated, end record kept, " + std::to_string(length));
       if (HasFatalFailure()) return;
     }
@@ -204,7 +221,7 @@ class ZipCorruptionTest : public ZipTestFolder {
     // The entry region cut at `cut`, the central directory moved up behind it and the end
     // record told so: entries whose data lies wholly before the cut extract, the one whose data
     // it cuts fails.
-    for (size_t cut = sample.prefix; cut < sample.layout.centralDirPos; ++cut) {
+    for (size_t cut = sample.prefix; layoutKnown && cut < sample.layout.centralDirPos; ++cut) {
       std::string bytes = good.substr(0, cut) + good.substr(sample.layout.centralDirPos);
       const size_t endPos = sample.layout.endRecordPos - (sample.layout.centralDirPos - cut);
       PutLe32(bytes, endPos + kEndCentralOffset, static_cast<uint32_t>(cut - sample.prefix));
@@ -242,6 +259,13 @@ class ZipCorruptionTest : public ZipTestFolder {
 TEST_F(ZipCorruptionTest, FirstSampleEveryFlipAndTruncation) {
   RunAll(FirstSample());
   Report("first sample");
+}
+
+TEST_F(ZipCorruptionTest, ArchiveMadeByInfoZip) {
+  const Sample sample = InfoZipSample();
+  ASSERT_FALSE(sample.layout.bytes.empty());
+  RunAll(sample, false);
+  Report("Info-ZIP archive");
 }
 
 TEST_F(ZipCorruptionTest, SecondSampleWithStubAndDataDescriptor) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -357,6 +358,18 @@ TEST_F(ZipReaderTest, TargetsOutsideTheFolderAreRefusedBeforeAnythingIsWritten) 
   EXPECT_TRUE(NothingOutside());
 }
 
+TEST_F(ZipReaderTest, ExtractsUnderTheBaseFolderWhereverTheCurrentDirectoryMoved) {
+  WriteArchive(Build(SampleEntries()).bytes);
+  CZipReader reader;
+  ASSERT_EQ(reader.Open(archive_.c_str()), kZipOk);
+  fs::current_path(root_);
+  EXPECT_EQ(reader.UnzipItem(2, "readme.txt"), kZipOk);
+  EXPECT_EQ(reader.UnzipItem(4, "data/bin/noise.bin"), kZipOk);
+  EXPECT_EQ(ReadBytes(out_ / "readme.txt"), "hello zip\n");
+  EXPECT_EQ(ReadBytes(out_ / "data/bin/noise.bin"), Noise(600, 7));
+  EXPECT_TRUE(NothingOutside());
+}
+
 TEST_F(ZipReaderTest, FolderEntriesAreMadeOnlyInsideTheFolder) {
   Entry unixFolder = Folder("unixdir/");
   unixFolder.external = 0x41ED0000;
@@ -548,6 +561,42 @@ TEST_F(ZipReaderTest, OverstatedEntryCountEndsWithErrorsNotAHang) {
     if (HasFailure()) break;
   }
   EXPECT_TRUE(NothingOutside());
+}
+
+// An archive made by Info-ZIP's zip 3.0 on Unix (TZ=UTC, files dated 2020-01-02 03:04:05):
+// its entries carry "UT" blocks with write and access times and "ux" owner blocks.
+TEST_F(ZipReaderTest, ArchiveMadeByInfoZipExtractsWithItsTimes) {
+  const char* data = std::getenv("LUMETRA_TEST_DATA");
+  ASSERT_NE(data, nullptr);
+  fs::copy_file(fs::path(data) / "zip/infozip_sample.zip", archive_);
+  CZipReader reader;
+  ASSERT_EQ(reader.Open(archive_.c_str()), kZipOk);
+  ZipEntryInfo count{};
+  ASSERT_EQ(reader.GetItem(-1, &count), kZipOk);
+  ASSERT_EQ(count.index, 3);
+  const struct {
+    const char* name;
+    DWORD attr;
+    int32_t unc_size;
+    int64_t atime;  // zip read the folder, so its access time is when the archive was made
+  } expected[] = {{"models/", 0x90, 0, 1798384567},
+                  {"models/cascade.xml", 0x80, 1984, 1577934245},
+                  {"readme.txt", 0x80, 20, 1577934245}};
+  for (int32_t i = 0; i < 3; ++i) {
+    ZipEntryInfo info{};
+    ASSERT_EQ(reader.GetItem(i, &info), kZipOk);
+    EXPECT_STREQ(info.name, expected[i].name);
+    EXPECT_EQ(info.attr, expected[i].attr) << info.name;
+    EXPECT_EQ(info.unc_size, expected[i].unc_size) << info.name;
+    EXPECT_TRUE(SameTime(info.mtime, FileTimeOfUnix(1577934245))) << info.name;
+    EXPECT_TRUE(SameTime(info.atime, FileTimeOfUnix(expected[i].atime))) << info.name;
+    // No creation time in the block: the DOS time, rounded up to even seconds.
+    EXPECT_TRUE(SameTime(info.ctime, FileTimeOfUnix(1577934246))) << info.name;
+    EXPECT_EQ(reader.UnzipItem(i, info.name), kZipOk) << info.name;
+  }
+  EXPECT_EQ(ReadBytes(out_ / "models/cascade.xml"), Text(1984));
+  EXPECT_EQ(ReadBytes(out_ / "readme.txt"), "hello from info-zip\n");
+  EXPECT_TRUE(fs::is_directory(out_ / "models"));
 }
 
 TEST_F(ZipReaderTest, HandleAndReaderStateChecks) {

@@ -41,6 +41,7 @@ class ZipTestFolder : public ::testing::Test {
 
   void WriteArchive(const std::string& bytes) const { WriteBytes(archive_, bytes); }
 
+ public:
   static void WriteBytes(const fs::path& path, const std::string& bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -50,6 +51,8 @@ class ZipTestFolder : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
   }
 
+
+ protected:
   // Paths under `dir`, relative, folders with a trailing "/".
   static std::set<std::string> Tree(const fs::path& dir) {
     std::set<std::string> names;
