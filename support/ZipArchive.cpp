@@ -32,7 +32,9 @@ uint32_t Le32(const uint8_t* p) { return Le16(p) | (Le16(p + 2) << 16); }
 }  // namespace
 
 ZipStream* ZipFileOpen(const char* path, uint32_t* error) {
-  int fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC) : -1;
+  // Non-blocking only so that opening a FIFO does not wait for a writer; the seek that
+  // follows fails on it. Regular files ignore the flag.
+  int fd = path != nullptr ? ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
   if (fd >= 0) {
     // Only a regular file is an archive; a folder opens on POSIX but reads nothing sensible.
     struct stat st {};

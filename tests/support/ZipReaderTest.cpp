@@ -184,6 +184,10 @@ TEST_F(ZipReaderTest, DamagedEndRecordsAreRefusedWithTheirCodes) {
     EXPECT_EQ(ZipOpen(archive_.c_str()), nullptr) << c.what;
   }
   CZipReader reader;
+  // A pipe opens but cannot seek: no end record, and no wait for a writer.
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(static_cast<int32_t>(reader.Open((root_ / "pipe").c_str())), kZipCoreIoError);
+  fs::remove(root_ / "pipe");
   EXPECT_EQ(reader.Open((root_ / "missing.zip").c_str()), kZipCannotOpen);
   EXPECT_EQ(reader.Open(root_.c_str()), kZipCannotOpen);
   EXPECT_EQ(reader.Open(nullptr), kZipCannotOpen);
