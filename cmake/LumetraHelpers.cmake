@@ -1,4 +1,5 @@
 # Build helpers shared by every folder.
+include(${CMAKE_CURRENT_LIST_DIR}/LumetraResources.cmake)
 
 function(lumetra_add_folder folder)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/CMakeLists.txt)
