@@ -26,6 +26,7 @@ struct Module {
   uint64_t base = 0;
   uint32_t size = 0;
   std::string name;
+  std::vector<uint8_t> cvRecord;
 };
 
 struct Exception {
@@ -152,7 +153,8 @@ class Reader {
     if (m_streams[4].first != 4 + count * 108u) throw std::runtime_error("module list size");
     for (uint32_t i = 0; i < count; ++i) {
       const size_t at = rva + 4 + i * 108u;
-      modules.push_back({U64(at), U32(at + 8), String(U32(at + 20))});
+      const uint32_t cvSize = U32(at + 76), cvRva = U32(at + 80);
+      modules.push_back({U64(at), U32(at + 8), String(U32(at + 20)), cvSize != 0 ? Memory(cvRva, cvSize) : std::vector<uint8_t>{}});
     }
   }
   void ReadException() {

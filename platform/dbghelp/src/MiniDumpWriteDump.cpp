@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <asm/prctl.h>
+#include <elf.h>
 
 #include <atomic>
 #include <cerrno>
@@ -41,6 +42,8 @@ constexpr uint64_t kRedZone = 128;
 // How far above an unmapped stack pointer (a stack overflow) the stack may start.
 constexpr uint64_t kOverflowSlack = 64 * 1024;
 constexpr size_t kOutputBufferSize = 64 * 1024;
+// The code-view record that minidump readers know for ELF images: "BpEL", then the build id.
+constexpr uint32_t kCvSignatureElf = 0x4270454c;
 constexpr DWORD kErrorBusy = 170;        // ERROR_BUSY
 constexpr DWORD kErrorWriteFault = 29;   // ERROR_WRITE_FAULT
 
@@ -58,9 +61,13 @@ struct ThreadInfo {
   uint64_t teb;
 };
 
+constexpr size_t kMaxBuildIdBytes = 64;
+
 struct ModuleInfo {
   uint64_t base, end;
   uint32_t path;
+  uint32_t buildIdSize;
+  unsigned char buildId[kMaxBuildIdBytes];
 };
 
 // Fixed storage: a crash handler cannot count on the heap.
@@ -456,6 +463,42 @@ bool IsElfImage(uint64_t address) {
          magic[3] == 'F';
 }
 
+// The GNU build id of an ELF image mapped at base, read from its program headers in memory:
+// the identity a symbol server knows the file by.
+uint32_t ReadBuildId(uint64_t base, unsigned char* into) {
+  Elf64_Ehdr header;
+  if (!ReadProcessMemory(base, &header, sizeof header) || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum > 64)
+    return 0;
+  Elf64_Phdr phdrs[64];
+  if (!ReadProcessMemory(base + header.e_phoff, phdrs, header.e_phnum * sizeof(Elf64_Phdr))) return 0;
+  // Addresses in the headers are relative to the first loaded segment, which sits at base.
+  uint64_t firstLoad = UINT64_MAX;
+  for (int i = 0; i < header.e_phnum; ++i)
+    if (phdrs[i].p_type == PT_LOAD && phdrs[i].p_vaddr < firstLoad) firstLoad = phdrs[i].p_vaddr & ~uint64_t{0xfff};
+  if (firstLoad == UINT64_MAX) return 0;
+  for (int i = 0; i < header.e_phnum; ++i) {
+    if (phdrs[i].p_type != PT_NOTE || phdrs[i].p_memsz > sizeof g_copyBuffer) continue;
+    const size_t size = static_cast<size_t>(phdrs[i].p_memsz);
+    if (!ReadProcessMemory(base + phdrs[i].p_vaddr - firstLoad, g_copyBuffer, size)) continue;
+    for (size_t at = 0; at + sizeof(Elf64_Nhdr) <= size;) {
+      Elf64_Nhdr note;
+      std::memcpy(&note, g_copyBuffer + at, sizeof note);
+      const size_t name = at + sizeof note;
+      const size_t desc = name + ((note.n_namesz + 3) & ~3u);
+      const size_t next = desc + ((note.n_descsz + 3) & ~3u);
+      if (next > size) break;
+      if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(g_copyBuffer + name, "GNU", 4) == 0 &&
+          note.n_descsz <= kMaxBuildIdBytes) {
+        std::memcpy(into, g_copyBuffer + desc, note.n_descsz);
+        return note.n_descsz;
+      }
+      at = next;
+    }
+  }
+  return 0;
+}
+
 // Every ELF file mapped from its start is a module; its image runs to the end of the last
 // mapping of the same file before the next fresh mapping of it.
 void CollectModules() {
@@ -463,14 +506,18 @@ void CollectModules() {
   for (size_t i = 0; i < g_regionCount && g_moduleCount < kMaxModules; ++i) {
     const Region& r = g_regions[i];
     if (r.path == 0 || r.offset != 0 || !r.readable || !IsElfImage(r.start)) continue;
-    ModuleInfo module{r.start, r.end, r.path};
+    ModuleInfo& module = g_modules[g_moduleCount];
+    module.base = r.start;
+    module.end = r.end;
+    module.path = r.path;
+    module.buildIdSize = ReadBuildId(r.start, module.buildId);
     for (size_t j = i + 1; j < g_regionCount; ++j) {
       const Region& next = g_regions[j];
       if (next.path == 0 || std::strcmp(g_pathPool + next.path, g_pathPool + r.path) != 0) continue;
       if (next.offset == 0) break;
       if (next.end > module.end) module.end = next.end;
     }
-    g_modules[g_moduleCount++] = module;
+    ++g_moduleCount;
   }
 }
 
@@ -663,10 +710,22 @@ MINIDUMP_LOCATION_DESCRIPTOR WriteModuleList(Output& out) {
     at = (at + 3) & ~uint64_t{3};
     record.ModuleNameRva = static_cast<RVA>(at);
     at += sizeof(ULONG32) + (Utf16Length(g_pathPool + m.path) + 1) * sizeof(WCHAR);
+    if (m.buildIdSize != 0) {
+      at = (at + 3) & ~uint64_t{3};
+      record.CvRecord = {static_cast<ULONG32>(sizeof kCvSignatureElf + m.buildIdSize), static_cast<RVA>(at)};
+      at += record.CvRecord.DataSize;
+    }
   }
   out.Append(&count, sizeof count);
   out.Append(g_moduleRecords, count * sizeof(MINIDUMP_MODULE));
-  for (size_t i = 0; i < g_moduleCount; ++i) AppendMinidumpString(out, g_pathPool + g_modules[i].path);
+  for (size_t i = 0; i < g_moduleCount; ++i) {
+    AppendMinidumpString(out, g_pathPool + g_modules[i].path);
+    if (g_modules[i].buildIdSize != 0) {
+      out.Align(4);
+      out.Append(&kCvSignatureElf, sizeof kCvSignatureElf);
+      out.Append(g_modules[i].buildId, g_modules[i].buildIdSize);
+    }
+  }
   return {static_cast<ULONG32>(listSize), listRva};
 }
 

@@ -2,6 +2,8 @@
 // test reader and checked stream by stream.
 #include <dbghelp.h>
 #include <dlfcn.h>
+#include <elf.h>
+#include <link.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <windows.h>
@@ -22,6 +24,29 @@ MINIDUMPWRITEDUMP LoadWriter() {
   void* library = dlopen(path.c_str(), RTLD_NOW);
   EXPECT_NE(library, nullptr) << dlerror();
   return library != nullptr ? reinterpret_cast<MINIDUMPWRITEDUMP>(dlsym(library, "MiniDumpWriteDump")) : nullptr;
+}
+
+// The executable's GNU build id, from its program headers as loaded.
+std::vector<uint8_t> OwnBuildId() {
+  std::vector<uint8_t> id;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        auto& result = *static_cast<std::vector<uint8_t>*>(out);
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type != PT_NOTE) continue;
+          const auto* at = reinterpret_cast<const uint8_t*>(info->dlpi_addr + info->dlpi_phdr[i].p_vaddr);
+          const auto* end = at + info->dlpi_phdr[i].p_memsz;
+          while (at + sizeof(Elf64_Nhdr) <= end) {
+            const auto* note = reinterpret_cast<const Elf64_Nhdr*>(at);
+            const uint8_t* desc = at + sizeof *note + ((note->n_namesz + 3) & ~3u);
+            if (note->n_type == NT_GNU_BUILD_ID) result.assign(desc, desc + note->n_descsz);
+            at = desc + ((note->n_descsz + 3) & ~3u);
+          }
+        }
+        return 1;  // the executable comes first
+      },
+      &id);
+  return id;
 }
 
 class MiniDumpWriteDumpTest : public ::testing::Test {
@@ -127,7 +152,15 @@ TEST_F(MiniDumpWriteDumpTest, RecordsTheExceptionThreadsModulesAndSystem) {
   ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
   bool sawExe = false, sawDbghelp = false;
   for (const minidump::Module& m : dump.modules) {
-    sawExe |= m.name == exe;
+    if (m.name == exe) {
+      sawExe = true;
+      // A code-view record "BpEL" with the build id lets a symbol server find the file.
+      const std::vector<uint8_t> id = OwnBuildId();
+      ASSERT_FALSE(id.empty());
+      ASSERT_EQ(m.cvRecord.size(), 4 + id.size());
+      EXPECT_EQ(std::memcmp(m.cvRecord.data(), "LEpB", 4), 0);
+      EXPECT_TRUE(std::equal(id.begin(), id.end(), m.cvRecord.begin() + 4));
+    }
     sawDbghelp |= m.name.size() > 11 && m.name.substr(m.name.size() - 11) == "/dbghelp.so";
     EXPECT_GT(m.size, 0u);
   }
