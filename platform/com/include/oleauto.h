@@ -43,8 +43,8 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
 namespace com {
 
 // Reads the resource (type, id) of the module file at modulePath into bytes; false when the
-// module has none. LoadTypeLibEx uses it for module files; the platform's resource support
-// installs it, a test may install its own. Returns the previous reader.
+// module has none. LoadTypeLibEx uses it for module files; the default reads the module's own
+// resources (FindResourceA); a test may install its own. Returns the previous reader.
 using ModuleResourceReader = std::function<bool(const char* modulePath, const char* type, int id, std::string& bytes)>;
 ModuleResourceReader SetModuleResourceReader(ModuleResourceReader reader);
 

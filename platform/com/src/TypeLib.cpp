@@ -11,6 +11,8 @@
 
 #include <oleauto.h>
 
+#include "ModuleResources.h"
+
 namespace {
 
 void trace(const std::string& text) { OutputDebugStringA((text + "\n").c_str()); }
@@ -276,7 +278,7 @@ struct ReaderSlot {
   com::ModuleResourceReader reader;
 };
 ReaderSlot& readerSlot() {
-  static auto* s = new ReaderSlot;
+  static auto* s = new ReaderSlot{{}, com::ReadModuleResource};
   return *s;
 }
 

@@ -7,26 +7,13 @@
 #include "TempPlatformRoot.h"
 #include "TestModule.h"
 #include "com/Registrar.h"
+#include <oleauto.h>
 
 namespace {
 
 // {5D2A7C12-4B3E-4F61-9A8D-0E1F2A3B4C5D}: an interface the test class does not implement.
 constexpr IID kOtherIid = {0x5D2A7C12, 0x4B3E, 0x4F61, {0x9A, 0x8D, 0x0E, 0x1F, 0x2A, 0x3B, 0x4C, 0x5D}};
 
-const char* const kScript = R"(HKCR
-{
-	NoRemove CLSID
-	{
-		ForceRemove {5D2A7C10-4B3E-4F61-9A8D-0E1F2A3B4C5D} = s 'Test Class'
-		{
-			InprocServer32 = s '%MODULE%'
-			{
-				val ThreadingModel = s 'Both'
-			}
-		}
-	}
-}
-)";
 const std::string kServerKey = "CLSID\\{5D2A7C10-4B3E-4F61-9A8D-0E1F2A3B4C5D}\\InprocServer32";
 
 bool moduleLoaded() {
@@ -37,7 +24,14 @@ bool moduleLoaded() {
 
 class ClassLookupTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(com::RegistrarRun(kScript, {{"MODULE", COM_TEST_MODULE_PATH}}, true), S_OK); }
+  // Registers the class as a module's DllRegisterServer does: its own REGISTRY resource.
+  void SetUp() override {
+    HMODULE module = LoadLibraryA(COM_TEST_MODULE_PATH);
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(com::RegistrarRunResource(module, 106, {{"MODULE", COM_TEST_MODULE_PATH}}, true), S_OK);
+    EXPECT_EQ(com::RegistrarRunResource(module, 999, {}, true), HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+    FreeLibrary(module);
+  }
   TempPlatformRoot m_root;
 };
 
@@ -95,6 +89,18 @@ TEST_F(ClassLookupTest, LookupFailuresHaveTheirOwnResults) {
   }
   RegDeleteKeyA(HKEY_CLASSES_ROOT, kServerKey.c_str());
   EXPECT_EQ(CoCreateInstance(CLSID_TestObject, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), REGDB_E_CLASSNOTREG);
+}
+
+TEST(TypeLibResource, ModuleCarriesItsTypeLibrary) {
+  ITypeLib* tl = nullptr;
+  ASSERT_EQ(LoadTypeLibEx(com::FromUtf8(COM_TEST_MODULE_PATH).c_str(), REGKIND_NONE, &tl), S_OK);
+  BSTR name = nullptr;
+  ASSERT_EQ(tl->GetDocumentation(-1, &name, nullptr, nullptr, nullptr), S_OK);
+  EXPECT_EQ(com::ToUtf8(name), "TestModuleLib");
+  SysFreeString(name);
+  EXPECT_EQ(tl->GetTypeInfoCount(), 2u);
+  tl->Release();
+  EXPECT_EQ(LoadTypeLibEx(com::FromUtf8(COM_TEST_MODULE_PATH "\\2").c_str(), REGKIND_NONE, &tl), TYPE_E_CANTLOADLIBRARY);
 }
 
 TEST(ComInit, CountsPerThreadAndKeepsTheFirstModel) {

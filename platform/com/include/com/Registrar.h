@@ -50,4 +50,8 @@ using RegistrarReplacements = std::map<std::string, std::string>;
 
 HRESULT RegistrarRun(const char* script, const RegistrarReplacements& replacements, bool registering);
 
+// Runs the module's resource "REGISTRY" `id` (text, an optional UTF-8 byte-order mark is
+// skipped); a module without it gives HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND).
+HRESULT RegistrarRunResource(HMODULE module, int id, const RegistrarReplacements& replacements, bool registering);
+
 }  // namespace com
