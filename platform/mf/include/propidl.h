@@ -3,14 +3,7 @@
 #pragma once
 #include <windows.h>
 
-#if __has_include(<combaseapi.h>)
-#include <combaseapi.h>
-#else
-// Task memory: what GetAllocatedString, GetAllocatedBlob and PROPVARIANT strings are
-// allocated with, so a caller frees them with CoTaskMemFree.
-LPVOID CoTaskMemAlloc(SIZE_T cb);
-void CoTaskMemFree(LPVOID pv);
-#endif
+#include <combaseapi.h>  // CoTaskMemAlloc/CoTaskMemFree: what PROPVARIANT values own
 
 struct IUnknown;
 

@@ -1,5 +1,6 @@
 #include <pipeline/CapturePipeline.h>
 
+#include <combaseapi.h>
 #include <lumetra/MFPlatform.h>
 
 namespace lumetra::pipeline {
@@ -63,11 +64,12 @@ HRESULT CCapturePipeline::OpenSimulatedCamera(const SimulatedCameraConfig& confi
 }
 
 HRESULT CCapturePipeline::CreateTransform(REFCLSID clsid) {
-  // TODO(platform/com): create the class through CoCreateInstance (CLSCTX_INPROC_SERVER,
-  // IID_IMFTransform) once the COM library resolves classes through the registry, then hand
-  // the result to SetTransform. Until then callers create the transform themselves.
-  (void)clsid;
-  return REGDB_E_CLASSNOTREG;
+  if (!m_source) return MF_E_NOT_INITIALIZED;
+  ComRef<IMFTransform> transform;
+  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                                reinterpret_cast<void**>(transform.ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) return hr;
+  return SetTransform(transform.Get());
 }
 
 HRESULT CCapturePipeline::SetTransform(IMFTransform* transform) {

@@ -278,12 +278,14 @@ TEST(Pipeline, OrderOfCallsIsChecked) {
   CCapturePipeline p;
   CPassThroughTransform* t = new CPassThroughTransform();
   EXPECT_EQ(p.SetTransform(t), MF_E_NOT_INITIALIZED);
+  EXPECT_EQ(p.CreateTransform(GUID_NULL), MF_E_NOT_INITIALIZED);
   EXPECT_EQ(p.Start(), MF_E_NOT_INITIALIZED);
   ASSERT_EQ(p.OpenSimulatedCamera({}), S_OK);
   EXPECT_EQ(p.OpenSimulatedCamera({}), MF_E_INVALIDREQUEST);
   EXPECT_EQ(p.Start(), MF_E_TRANSFORM_TYPE_NOT_SET);
   EXPECT_EQ(p.Stream(1, nullptr, nullptr), MF_E_INVALIDREQUEST);
-  EXPECT_EQ(p.CreateTransform(GUID_NULL), REGDB_E_CLASSNOTREG);
+  // {5E1D0C3A-0000-4000-8000-0000000000AA}: registered nowhere.
+  EXPECT_EQ(p.CreateTransform({0x5e1d0c3a, 0, 0x4000, {0x80, 0, 0, 0, 0, 0, 0, 0xaa}}), REGDB_E_CLASSNOTREG);
   t->Release();
 }
 

@@ -82,7 +82,8 @@ class CCapturePipeline {
   // A new simulated camera as the source; it is also listed for MFEnumDeviceSources until Close.
   HRESULT OpenSimulatedCamera(const SimulatedCameraConfig& config);
 
-  // Creates the device transform by its class id and places it behind the source.
+  // Creates the device transform by its class id (CoCreateInstance, in-process: the class's
+  // registered module is loaded) and places it behind the source.
   HRESULT CreateTransform(REFCLSID clsid);
   // Places an existing device transform behind the source (takes a reference): its input
   // stream's store gets MFT_CONNECTED_STREAM_ATTRIBUTE, a copy of the source stream's
