@@ -211,7 +211,8 @@ int32_t ZipGetCurrentFileInfo(ZipArchiveState* state, ZipCentralHeader* header, 
   const uint32_t local = Le32(h + 42);
   const bool signatureOk = Le32(h) == kCentralHeaderSignature;
 
-  if (signatureOk && name != nullptr && nameSize > 0) {
+  // The name is read even behind a wrong signature: a failed read outranks the format error.
+  if (name != nullptr && nameSize > 0) {
     const uint32_t take = std::min(c.nameLength, nameSize);
     if (take > 0 && !ZipRead(s, name, take)) return kZipCoreIoError;
     name[std::min(take, nameSize - 1)] = '\0';
