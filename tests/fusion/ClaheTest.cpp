@@ -121,6 +121,10 @@ struct RefCase {
   uint32_t seed;
 };
 
+void PrintTo(const RefCase& c, std::ostream* os) {
+  *os << c.w << "x" << c.h << " level " << c.level << " clip " << c.clip;
+}
+
 class ClaheAgainstReference : public testing::TestWithParam<RefCase> {};
 
 TEST_P(ClaheAgainstReference, ByteExact) {

@@ -40,6 +40,8 @@ const Preset kPresets[] = {
     {"Normal", [] { return ExpoFusionParam::Normal(); }},
 };
 
+void PrintTo(const Preset& p, std::ostream* os) { *os << p.name; }
+
 std::vector<double> Values(const ExpoFusionParam& p) {
   std::vector<double> v(15);
   p.CopyTo(v.data());

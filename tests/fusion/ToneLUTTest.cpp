@@ -42,6 +42,8 @@ const ToneParams kCases[] = {
     {"alpha -inf", 1, -kInf, 1, 600},
 };
 
+void PrintTo(const ToneParams& p, std::ostream* os) { *os << p.name; }
+
 class Table {
  public:
   Table() : storage_(kToneLUTSize * kToneLUTSize, -1) {
