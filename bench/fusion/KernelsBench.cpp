@@ -204,8 +204,13 @@ std::string Label(const Kernel& k, FrameSize s) {
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // With --benchmark_repetitions the fastest repetition counts: on a shared machine the
+    // slower ones measure the other load, not the kernel.
+    for (const Run& r : runs) {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      auto [it, added] = times_.emplace(r.benchmark_name(), r.GetAdjustedRealTime());
+      if (!added && r.GetAdjustedRealTime() < it->second) it->second = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   double Time(const std::string& name) const {
