@@ -18,9 +18,20 @@ function(lumetra_add_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;LUMETRA_DLL_PATH=${PROJECT_BINARY_DIR}/lib;${ARG_ENV}"
-               TIMEOUT 300
-               LABELS "${ARG_LABELS}")
+    TEST_LIST ${ARG_NAME}_TESTS)
+  # gtest_discover_tests splits its PROPERTIES once more than a list survives, so an environment
+  # of several variables cannot pass through it. The discovered tests get their properties from
+  # a file of our own that ctest includes right after the discovery's.
+  set(env "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" "LUMETRA_DLL_PATH=${PROJECT_BINARY_DIR}/lib" ${ARG_ENV})
+  set(labels ${ARG_LABELS} all)
+  set(props ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
+  file(GENERATE OUTPUT ${props} CONTENT
+"if(${ARG_NAME}_TESTS)
+  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES
+    ENVIRONMENT \"${env}\" TIMEOUT 300 LABELS \"${labels}\")
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
 endfunction()
 
 # lumetra_add_bench(NAME name SOURCES ... [LIBS ...])
