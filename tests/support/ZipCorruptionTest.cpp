@@ -247,8 +247,8 @@ class ZipCorruptionTest : public ZipTestFolder {
     }
   }
 
-  void Report(const char* name) {
-    std::cout << name << ": " << inputs_ << " inputs, " << refusedAtOpen_ << " refused at open, " << extracted_
+  void Report(const char* name, const Sample& sample) {
+    std::cout << name << " (" << sample.layout.bytes.size() << " bytes): " << inputs_ << " inputs, " << refusedAtOpen_ << " refused at open, " << extracted_
               << " files extracted intact, " << failedExtractions_ << " extractions failed and left no file\n";
     RecordProperty("inputs", std::to_string(inputs_));
   }
@@ -257,20 +257,22 @@ class ZipCorruptionTest : public ZipTestFolder {
 };
 
 TEST_F(ZipCorruptionTest, FirstSampleEveryFlipAndTruncation) {
-  RunAll(FirstSample());
-  Report("first sample");
+  const Sample sample = FirstSample();
+  RunAll(sample);
+  Report("first sample", sample);
 }
 
 TEST_F(ZipCorruptionTest, ArchiveMadeByInfoZip) {
   const Sample sample = InfoZipSample();
   ASSERT_FALSE(sample.layout.bytes.empty());
   RunAll(sample, false);
-  Report("Info-ZIP archive");
+  Report("Info-ZIP archive", sample);
 }
 
 TEST_F(ZipCorruptionTest, SecondSampleWithStubAndDataDescriptor) {
-  RunAll(SecondSample());
-  Report("second sample");
+  const Sample sample = SecondSample();
+  RunAll(sample);
+  Report("second sample", sample);
 }
 
 }  // namespace
