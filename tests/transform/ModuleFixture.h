@@ -1,0 +1,121 @@
+// A machine of its own for each test: a private platform root (registry, shared memory), a
+// temporary folder, and a copy of the module in a folder of its own, so that a settings file
+// can be put beside it or left out.
+#pragma once
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "IMft0.h"
+
+namespace lumetra_test {
+
+namespace fs = std::filesystem;
+
+using DllFunction = HRESULT (*)();
+
+class ModuleFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/lumetra-transform-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    m_root = pattern;
+    fs::create_directories(m_root / "platform");
+    fs::create_directories(m_root / "temp");
+    fs::create_directories(m_root / "module");
+    setenv("LUMETRA_PLATFORM_ROOT", (m_root / "platform").c_str(), 1);
+    setenv("TMPDIR", (m_root / "temp").c_str(), 1);
+    const char* built = std::getenv("LUMETRA_MODULE");
+    ASSERT_NE(built, nullptr) << "LUMETRA_MODULE names the built module";
+    m_modulePath = m_root / "module" / "Lumetra.so";
+    fs::copy_file(built, m_modulePath);
+    m_receiver = win32::SetDebugOutputReceiver([this](const char* text) {
+      std::lock_guard lock(m_traceMutex);
+      m_trace.emplace_back(text);
+    });
+  }
+
+  void TearDown() override {
+    win32::SetDebugOutputReceiver(std::move(m_receiver));
+    if (m_module != nullptr) dlclose(m_module);
+    std::error_code ignored;
+    fs::remove_all(m_root, ignored);
+  }
+
+  // Writes the settings file beside the module (call before LoadModule).
+  void WriteSettings(const std::string& text) { std::ofstream(m_root / "module" / "Lumetra.ini") << text; }
+
+  void LoadModule() {
+    m_module = dlopen(m_modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_module, nullptr) << dlerror();
+  }
+
+  template <class F>
+  F Export(const char* name) {
+    if (m_module == nullptr) LoadModule();
+    return reinterpret_cast<F>(dlsym(m_module, name));
+  }
+
+  // Registers the module with this test's executable as a supported host.
+  void RegisterModuleAndHost() {
+    ASSERT_EQ(Export<DllFunction>("DllRegisterServer")(), S_OK);
+    SetHostLists(ExecutableName(), "");
+  }
+
+  static std::string ExecutableName() {
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(p.find_last_of('/') + 1);
+  }
+
+  static void SetHostLists(const std::string& desktop, const std::string& metro) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Wow6432Node\\Zorv\\Lumetra", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExA(key, "DesktopApps", 0, REG_SZ, reinterpret_cast<const BYTE*>(desktop.c_str()),
+                   static_cast<DWORD>(desktop.size() + 1));
+    RegSetValueExA(key, "MetroApps", 0, REG_SZ, reinterpret_cast<const BYTE*>(metro.c_str()),
+                   static_cast<DWORD>(metro.size() + 1));
+    RegCloseKey(key);
+  }
+
+  // A transform object made the way the pipeline makes it: through the registry by CLSID.
+  template <class Interface>
+  Interface* Create() {
+    Interface* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object)), S_OK);
+    return object;
+  }
+
+  bool TraceHas(const std::string& text) {
+    std::lock_guard lock(m_traceMutex);
+    for (const std::string& line : m_trace)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::vector<std::string> Trace() {
+    std::lock_guard lock(m_traceMutex);
+    return m_trace;
+  }
+
+  fs::path m_root;
+  fs::path m_modulePath;
+  void* m_module = nullptr;
+  std::mutex m_traceMutex;
+  std::vector<std::string> m_trace;
+  win32::DebugOutputReceiver m_receiver;
+};
+
+}  // namespace lumetra_test

@@ -1,0 +1,287 @@
+// The module as the system sees it: exports, registration, the class object, object identity,
+// IInspectable and IMft0, the settings file's place and the shared control block.
+#include <inspectable.h>
+#include <mftransform.h>
+#include <sys/wait.h>
+#include <winstring.h>
+
+#include <cstring>
+
+#include "ExpoFusionParam.h"
+#include "ModuleFixture.h"
+
+namespace lumetra_test {
+namespace {
+
+std::string QueryString(HKEY root, const std::string& path, const char* value) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return "<no key>";
+  char buffer[1024] = {};
+  DWORD size = sizeof buffer;
+  DWORD type = 0;
+  const LSTATUS status = RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  RegCloseKey(key);
+  return status == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
+}
+
+bool KeyExists(HKEY root, const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(root, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+const std::string kClassKey = "CLSID\\{3C1E7A52-9B0D-4F6E-A2C8-5D7140B9E3F1}";
+
+using ModuleTest = ModuleFixture;
+
+TEST_F(ModuleTest, RegistrationWritesAndRemovesTheClassKeys) {
+  ASSERT_EQ(Export<DllFunction>("DllRegisterServer")(), S_OK);
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, kClassKey, nullptr), "Mft0 Class");
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", nullptr), m_modulePath.string());
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, kClassKey + "\\InprocServer32", "ThreadingModel"), "Both");
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, kClassKey + "\\TypeLib", nullptr), "{8F2D4B61-07AE-4C39-B5D2-E6A9130C7B48}");
+  EXPECT_EQ(QueryString(HKEY_CLASSES_ROOT, kClassKey + "\\Version", nullptr), "1.0");
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "TypeLib\\{8F2D4B61-07AE-4C39-B5D2-E6A9130C7B48}\\1.0"));
+
+  ASSERT_EQ(Export<DllFunction>("DllUnregisterServer")(), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID"));
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "TypeLib\\{8F2D4B61-07AE-4C39-B5D2-E6A9130C7B48}"));
+}
+
+TEST_F(ModuleTest, DllInstallWithoutTheInstallFlagOnlyUnregisters) {
+  auto install = Export<HRESULT (*)(BOOL, LPCWSTR)>("DllInstall");
+  ASSERT_EQ(install(TRUE, nullptr), S_OK);
+  EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+  EXPECT_EQ(install(FALSE, nullptr), S_OK);
+  EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, kClassKey));
+}
+
+TEST_F(ModuleTest, ClassObjectAndUnloadRules) {
+  auto getClassObject = Export<HRESULT (*)(REFCLSID, REFIID, LPVOID*)>("DllGetClassObject");
+  auto canUnload = Export<DllFunction>("DllCanUnloadNow");
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(getClassObject(IID_IMft0, IID_IClassFactory, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(getClassObject(CLSID_Mft0, IID_IClassFactory, nullptr), E_POINTER);
+
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(getClassObject(CLSID_Mft0, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  IUnknown* object = nullptr;
+  IUnknown* outer = factory;  // any object will do: aggregation is refused
+  EXPECT_EQ(factory->CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(&object)), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IMFTransform, nullptr), E_POINTER);
+
+  EXPECT_EQ(canUnload(), S_OK);
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IMFTransform, reinterpret_cast<void**>(&object)), S_OK);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  object->Release();
+  EXPECT_EQ(canUnload(), S_OK);
+  factory->LockServer(TRUE);
+  EXPECT_EQ(canUnload(), S_FALSE);
+  factory->LockServer(FALSE);
+  EXPECT_EQ(canUnload(), S_OK);
+  factory->Release();
+}
+
+TEST_F(ModuleTest, IdentityAndInspectable) {
+  RegisterModuleAndHost();
+  IMFTransform* transform = Create<IMFTransform>();
+  ASSERT_NE(transform, nullptr);
+  IUnknown* unknown = nullptr;
+  IMft0* control = nullptr;
+  IInspectable* inspectable = nullptr;
+  ASSERT_EQ(transform->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+  ASSERT_EQ(transform->QueryInterface(IID_PPV_ARGS(&control)), S_OK);
+  ASSERT_EQ(transform->QueryInterface(IID_PPV_ARGS(&inspectable)), S_OK);
+  EXPECT_EQ(static_cast<void*>(unknown), static_cast<void*>(control));  // IUnknown is IMft0's
+  void* none = reinterpret_cast<void*>(1);
+  EXPECT_EQ(transform->QueryInterface(IID_IClassFactory, &none), E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+
+  ULONG count = 7;
+  IID* iids = reinterpret_cast<IID*>(1);
+  EXPECT_EQ(inspectable->GetIids(&count, &iids), S_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(iids, nullptr);
+  EXPECT_EQ(inspectable->GetIids(nullptr, &iids), E_INVALIDARG);
+  HSTRING name = reinterpret_cast<HSTRING>(1);
+  EXPECT_EQ(inspectable->GetRuntimeClassName(&name), S_OK);
+  EXPECT_EQ(name, nullptr);
+  EXPECT_EQ(inspectable->GetRuntimeClassName(nullptr), E_INVALIDARG);
+  TrustLevel level = FullTrust;
+  EXPECT_EQ(inspectable->GetTrustLevel(&level), S_OK);
+  EXPECT_EQ(level, BaseTrust);
+  EXPECT_EQ(inspectable->GetTrustLevel(nullptr), E_INVALIDARG);
+
+  inspectable->Release();
+  control->Release();
+  unknown->Release();
+  EXPECT_EQ(transform->Release(), 0u);
+}
+
+TEST_F(ModuleTest, ControlInterface) {
+  RegisterModuleAndHost();
+  IMft0* control = Create<IMft0>();
+  ASSERT_NE(control, nullptr);
+  UINT percent = 0;
+  LONG enabled = 5;
+  ASSERT_EQ(control->GetDspSetting(&percent, &enabled), S_OK);
+  EXPECT_EQ(percent, 10u);
+  EXPECT_EQ(enabled, 0);
+  control->UpdateDsp(37);
+  control->Enable();
+  control->GetDspSetting(&percent, &enabled);
+  EXPECT_EQ(percent, 37u);
+  EXPECT_EQ(enabled, 1);
+  control->Disable();
+  control->GetDspSetting(&percent, &enabled);
+  EXPECT_EQ(enabled, 0);
+  percent = 99;
+  EXPECT_EQ(control->GetDspSetting(&percent, nullptr), E_INVALIDARG);
+  EXPECT_EQ(percent, 99u);  // nothing written through the other pointer
+
+  BYTE before[256], after[256];
+  std::memset(before, 0xAA, sizeof before);
+  std::memset(after, 0xAA, sizeof after);
+  EXPECT_EQ(control->GetHistogram(before, after), S_OK);
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(before[i] == 0 && after[i] == 0);
+  BYTE y0 = 1, y1 = 1;
+  EXPECT_EQ(control->GetYAverage(&y0, &y1), S_OK);
+  EXPECT_EQ(y0 + y1, 0);
+
+  double wdr[ExpoFusionParam::kCount];
+  double defaults[ExpoFusionParam::kCount];
+  ExpoFusionParam().CopyTo(defaults);
+  EXPECT_EQ(control->GetWDRParameters(wdr), S_OK);
+  for (int i = 0; i < ExpoFusionParam::kCount; ++i) EXPECT_EQ(wdr[i], defaults[i]) << i;
+
+  BYTE ack = 9;
+  control->ResetImageChangeState(1);
+  EXPECT_EQ(control->GetImageChangeACK(&ack), S_OK);
+  EXPECT_EQ(ack, 0);
+
+  BYTE block[240] = {};
+  const int32_t condition = 42;
+  std::memcpy(block, &condition, sizeof condition);
+  EXPECT_EQ(control->SetFastAccessSettings(block), S_OK);
+  EXPECT_TRUE(TraceHas("SetFastAccessSettings::condition_id::42 "));
+  EXPECT_TRUE(TraceHas("SetFastAccessSettings::WDR Turn On/Off:0"));
+
+  // Caller pointers the interface does not check are refused rather than touched.
+  EXPECT_EQ(control->GetHistogram(nullptr, after), E_POINTER);
+  EXPECT_EQ(control->GetYAverage(&y0, nullptr), E_POINTER);
+  EXPECT_EQ(control->GetWDRParameters(nullptr), E_POINTER);
+  EXPECT_EQ(control->GetImageChangeACK(nullptr), E_POINTER);
+  EXPECT_EQ(control->SetFastAccessSettings(nullptr), E_POINTER);
+  control->Release();
+}
+
+// The control block as any process that loads the module sees it; like a loaded module, the
+// view keeps the block in existence while it is held.
+class ControlBlockView {
+ public:
+  ControlBlockView() {
+    HANDLE mapping = win32::CreateFileMappingOnceA(".zorv_sh", 8, [](BYTE* memory, DWORD) {
+      const uint8_t initial[8] = {0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+      std::memcpy(memory, initial, 8);
+    });
+    if (mapping == nullptr) return;
+    m_view = static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 8));
+    CloseHandle(mapping);
+  }
+  ~ControlBlockView() {
+    if (m_view != nullptr) UnmapViewOfFile(m_view);
+  }
+  std::vector<uint8_t> Bytes() const { return m_view ? std::vector<uint8_t>(m_view, m_view + 8) : std::vector<uint8_t>(); }
+
+ private:
+  const uint8_t* m_view = nullptr;
+};
+
+TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
+  RegisterModuleAndHost();
+  ControlBlockView block;
+  EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another process of the same machine: a companion application with its own object.
+    IMft0* control = nullptr;
+    if (CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control)) != S_OK) _exit(2);
+    control->ChangeZorvAEPowerLineFREQ(1);
+    control->ResetImageChangeState(1);
+    control->Release();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+TEST_F(ModuleTest, WithoutSettingsBesideTheModuleAHiddenCopyLivesAsLongAsTheObject) {
+  RegisterModuleAndHost();
+  IMft0* first = Create<IMft0>();
+  IMft0* second = Create<IMft0>();
+  std::vector<fs::path> copies;
+  for (const auto& entry : fs::directory_iterator(m_root / "temp"))
+    if (entry.path().extension() == ".ini") copies.push_back(entry.path());
+  // One copy per object, each with a name of its own, so neither deletes the other's.
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_NE(copies[0], copies[1]);
+  for (const auto& copy : copies) {
+    EXPECT_EQ(copy.filename().string().rfind("Lumetra", 0), 0u);
+    EXPECT_EQ(GetFileAttributesA(copy.c_str()) & FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN);
+    std::ifstream in(copy, std::ios::binary);
+    std::string first_line;
+    std::getline(in, first_line);
+    EXPECT_EQ(first_line, "[ZorvDrvMFT]\r");
+  }
+  first->Release();
+  size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(m_root / "temp")) left += entry.path().extension() == ".ini";
+  EXPECT_EQ(left, 1u);
+  second->Release();
+  left = 0;
+  for (const auto& entry : fs::directory_iterator(m_root / "temp")) left += entry.path().extension() == ".ini";
+  EXPECT_EQ(left, 0u);
+}
+
+TEST_F(ModuleTest, SettingsBesideTheModuleAreUsedAndReadAtBeginStreaming) {
+  WriteSettings("[ZorvDrvMFT]\r\nDbgLog=1\r\nfSt=0.5\r\nGamma=0.85\r\niUserAmbient=5\r\n");
+  RegisterModuleAndHost();
+  IMFTransform* transform = Create<IMFTransform>();
+  IMft0* control = nullptr;
+  transform->QueryInterface(IID_PPV_ARGS(&control));
+  for (const auto& entry : fs::directory_iterator(m_root / "temp")) ADD_FAILURE() << "unexpected " << entry.path();
+  EXPECT_TRUE(TraceHas("Zorv : ****** MFT OK ******"));  // DbgLog from the file beside the module
+
+  double wdr[ExpoFusionParam::kCount];
+  control->GetWDRParameters(wdr);
+  EXPECT_EQ(wdr[0], 1.0);  // the Default set until the first settings read
+  transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+  control->GetWDRParameters(wdr);
+  EXPECT_EQ(wdr[0], 0.5);
+  EXPECT_EQ(wdr[12], 0.85);
+  EXPECT_EQ(wdr[10], 0.0);  // a key the file lacks reads as 0
+  transform->ProcessMessage(MFT_MESSAGE_NOTIFY_END_STREAMING, 0);
+  control->Release();
+  transform->Release();
+  EXPECT_TRUE(TraceHas("Zorv : ****** ~MFT  OK******"));
+}
+
+TEST_F(ModuleTest, DestroyingAStreamingObjectEndsTheStreamFirst) {
+  WriteSettings("DbgLog=1\r\n");
+  RegisterModuleAndHost();
+  IMFTransform* transform = Create<IMFTransform>();
+  transform->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
+  transform->Release();  // the pipeline dropped its reference without END_STREAMING
+  EXPECT_TRUE(TraceHas("Zorv : *******O_N_E_S_OK *******"));
+}
+
+}  // namespace
+}  // namespace lumetra_test

@@ -1,0 +1,47 @@
+#include "MediaBufferLock.h"
+
+#include <cstdlib>
+
+CMediaBufferLock::CMediaBufferLock(IMFMediaBuffer* buffer, LONG defaultPitch)
+    : m_pBuffer(buffer), m_lDefaultPitch(defaultPitch) {
+  if (m_pBuffer == nullptr) return;
+  m_pBuffer->AddRef();
+  if (FAILED(m_pBuffer->QueryInterface(IID_PPV_ARGS(&m_p2D)))) m_p2D = nullptr;
+}
+
+CMediaBufferLock::~CMediaBufferLock() {
+  if (m_bLocked) {
+    if (m_p2D != nullptr)
+      m_p2D->Unlock2D();
+    else
+      m_pBuffer->Unlock();
+  }
+  if (m_p2D != nullptr) m_p2D->Release();
+  if (m_pBuffer != nullptr) m_pBuffer->Release();
+}
+
+HRESULT CMediaBufferLock::Lock() {
+  if (m_pBuffer == nullptr) return E_POINTER;
+  if (m_bLocked) return S_OK;
+  HRESULT hr;
+  if (m_p2D != nullptr) {
+    hr = m_p2D->Lock2D(&m_pData, &m_lPitch);
+    DWORD contiguous = 0;
+    if (SUCCEEDED(hr)) m_cbCapacity = SUCCEEDED(m_p2D->GetContiguousLength(&contiguous)) ? contiguous : 0;
+  } else {
+    DWORD maxLength = 0;
+    hr = m_pBuffer->Lock(&m_pData, &maxLength, nullptr);
+    m_lPitch = m_lDefaultPitch;
+    m_cbCapacity = maxLength;
+  }
+  m_bLocked = SUCCEEDED(hr);
+  return hr;
+}
+
+bool CMediaBufferLock::Holds(uint32_t rows, uint32_t rowBytes) const {
+  if (!m_bLocked || m_pData == nullptr) return false;
+  if (rows == 0) return true;
+  const uint64_t pitch = static_cast<uint64_t>(std::llabs(m_lPitch));
+  if (pitch < rowBytes) return false;
+  return pitch * (rows - 1) + rowBytes <= m_cbCapacity;
+}

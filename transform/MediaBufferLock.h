@@ -1,0 +1,29 @@
+// A scoped lock of one media buffer: the 2-D lock when the buffer offers IMF2DBuffer, else the
+// plain lock with the given default pitch. Unlocks and releases when it goes out of scope.
+#pragma once
+#include <mfidl.h>
+
+class CMediaBufferLock {
+ public:
+  CMediaBufferLock(IMFMediaBuffer* buffer, LONG defaultPitch);
+  CMediaBufferLock(const CMediaBufferLock&) = delete;
+  CMediaBufferLock& operator=(const CMediaBufferLock&) = delete;
+  ~CMediaBufferLock();
+
+  HRESULT Lock();  // the lock's result; Data and Pitch are valid after success
+  BYTE* Data() const { return m_pData; }
+  LONG Pitch() const { return m_lPitch; }
+  // Bytes that may be touched from Data() on; for a 2-D buffer known only by its pitch.
+  DWORD Capacity() const { return m_cbCapacity; }
+  // Whether `rows` rows of `rowBytes` bytes fit from Data() on.
+  bool Holds(uint32_t rows, uint32_t rowBytes) const;
+
+ private:
+  IMFMediaBuffer* m_pBuffer = nullptr;
+  IMF2DBuffer* m_p2D = nullptr;
+  LONG m_lDefaultPitch;
+  BYTE* m_pData = nullptr;
+  LONG m_lPitch = 0;
+  DWORD m_cbCapacity = 0;
+  bool m_bLocked = false;
+};

@@ -1,0 +1,196 @@
+// CMft0: COM identity, construction, destruction, IInspectable and the failure line.
+#include "Mft0.h"
+
+#include <mfapi.h>
+#include <unistd.h>
+#include <winstring.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+
+#include "CrashHandler.h"
+#include "DbgPrint.h"
+#include "ExpoFusionEngine.h"
+#include "FileUtils.h"
+#include "KeyValueFile.h"
+#include "ModuleUtils.h"
+
+namespace {
+
+constexpr WORD kDefaultSettingsResource = 214;
+constexpr char kSettingsBaseName[] = "Lumetra";
+
+// A name of its own for each object's temporary settings copy: several transform objects (the
+// preview and capture streams of one camera, or several processes) must not delete or rewrite
+// the copy another one still reads.
+std::string UniqueSettingsCopyName() {
+  static std::atomic<uint32_t> counter{0};
+  char name[96];
+  std::snprintf(name, sizeof name, "%s-%d-%u.ini", kSettingsBaseName, static_cast<int>(::getpid()),
+                counter.fetch_add(1) + 1);
+  return name;
+}
+
+}  // namespace
+
+void PrintFailureLine(HRESULT hr, int line) {
+  std::wprintf(L"HR=%08x File: %S Ln:  %d\n", static_cast<unsigned>(hr), "Mft0", line);
+  std::fflush(stdout);
+}
+
+AlignedBuffer::~AlignedBuffer() { std::free(pointer); }
+
+void AlignedBuffer::Allocate(uint32_t n) {
+  std::free(pointer);
+  pointer = nullptr;
+  size = 0;
+  // aligned_alloc wants a multiple of the alignment; the extra bytes are never used.
+  const size_t rounded = (static_cast<size_t>(n) + 63) & ~static_cast<size_t>(63);
+  pointer = static_cast<unsigned char*>(std::aligned_alloc(64, rounded == 0 ? 64 : rounded));
+  if (pointer == nullptr) throw std::bad_alloc();
+  size = n;
+}
+
+CMft0::CMft0() {
+  Mft0ModuleLock();
+
+  // Module path, the folder beside it and the settings file named after it.
+  char modulePath[512] = {};
+  GetModuleFileNameA(GetModuleInstance(), modulePath, sizeof modulePath);
+  const std::string path = modulePath;
+  const size_t slash = path.find_last_of('/');
+  m_strModuleDir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+  m_strWatchDir = m_strModuleDir;
+  const size_t dot = path.find_last_of('.');
+  m_strIniPath = (dot == std::string::npos ? path + "." : path.substr(0, dot + 1)) + "ini";
+
+  CKeyValueFile settings;
+  settings.Load(m_strIniPath);
+  int32_t dbgLog = 0;
+  settings.GetInt(&dbgLog, "DbgLog");
+  m_iDbgLog = dbgLog;
+
+  m_bHostSupported = IsSupportedApp() ? 1 : 0;
+
+  if (!FileExists(m_strIniPath)) WriteTemporarySettings();
+
+  try {
+    m_pCrashHandler = std::make_shared<CCrashHandler>("Lumetra");
+  } catch (const std::bad_alloc&) {
+    // Without a crash handler the transform still works; crashes then leave no dump.
+  }
+
+  int32_t mjpgMode = 0;
+  settings.GetInt(&mjpgMode, "MJPGMode");
+  m_guidInputSubtype = mjpgMode != 0 ? MFVideoFormat_MJPG : MFVideoFormat_YUY2;
+  if (m_guidInputSubtype == MFVideoFormat_MJPG) {
+    m_fnSetOutputType = [this](DWORD s, IMFMediaType* t, DWORD f) { return SetOutputTypeMJPG(s, t, f); };
+    m_fnEnumerateSourceTypes = [this](UINT s) { return EnumerateSourceTypesMJPG(s); };
+    m_fnGetAvailableType = [this](DWORD s, DWORD i, IMFMediaType** t) { return GetAvailableTypeMJPG(s, i, t); };
+    m_fnInitDecoder = [this] { return InitMJPGDecoder(); };
+    m_fnProcessFrame = [this](IMFMediaBuffer* in, IMFMediaBuffer* out) { return ProcessFrameMJPG(in, out); };
+  } else {
+    m_fnSetOutputType = [this](DWORD s, IMFMediaType* t, DWORD f) { return SetOutputTypeYUY2(s, t, f); };
+    m_fnEnumerateSourceTypes = [this](UINT s) { return EnumerateSourceTypesYUY2(s); };
+    m_fnGetAvailableType = [this](DWORD s, DWORD i, IMFMediaType** t) { return GetAvailableTypeYUY2(s, i, t); };
+    m_fnInitDecoder = nullptr;
+    m_fnProcessFrame = [this](IMFMediaBuffer* in, IMFMediaBuffer* out) { return ProcessFrameYUY2(in, out); };
+  }
+
+  m_iScene = 4;
+  m_pAEStats = new AEStatisticsBlock{};
+  DbgPrintIf(m_iDbgLog, "Zorv : ****** MFT OK ******");
+}
+
+void CMft0::WriteTemporarySettings() {
+  char temp[MAX_PATH] = {};
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  if (n == 0 || n >= MAX_PATH) return;
+  const std::string copy = std::string(temp) + UniqueSettingsCopyName();
+  DeleteFileA(copy.c_str());
+  ExtractResourceToFile(copy, kDefaultSettingsResource, "INI");
+  if (!FileExists(copy)) return;
+  m_strIniPath = copy;
+  SetFileAttributesA(copy.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  m_strWatchDir = temp;
+  m_bIniInTemp = 1;
+}
+
+CMft0::~CMft0() {
+  DbgPrintIf(m_iDbgLog, "Zorv : ****** ~MFT  ******");
+  // A pipeline may drop its last reference without ending streaming; no thread or work item
+  // of this object may outlive it.
+  if (m_bStreaming) {
+    std::lock_guard lock(m_csTransform);
+    OnEndStreaming();
+  }
+  for (IUnknown** p : {reinterpret_cast<IUnknown**>(&m_pStreamAttributes), reinterpret_cast<IUnknown**>(&m_pAttributes),
+                       reinterpret_cast<IUnknown**>(&m_pSourceTransform), reinterpret_cast<IUnknown**>(&m_pInputType),
+                       reinterpret_cast<IUnknown**>(&m_pOutputType), reinterpret_cast<IUnknown**>(&m_pHeldSample)}) {
+    if (*p != nullptr) (*p)->Release();
+    *p = nullptr;
+  }
+  DbgPrintIf(m_iDbgLog, "Zorv : ****** ~MFT  OK******");
+  if (m_bIniInTemp == 1) DeleteFileA(m_strIniPath.c_str());
+  delete m_pAEStats;
+  ReleaseTypeMap(m_mapOfferedTypes);
+  ReleaseTypeMap(m_mapMjpgSourceTypes);
+  Mft0ModuleUnlock();
+}
+
+void CMft0::ReleaseTypeMap(std::map<uint32_t, IMFMediaType*>& map) {
+  for (auto& [index, type] : map)
+    if (type != nullptr) type->Release();
+  map.clear();
+}
+
+STDMETHODIMP CMft0::QueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  if (riid == IID_IMft0 || riid == IID_IUnknown) {
+    *ppv = static_cast<IMft0*>(this);
+  } else if (riid == IID_IMFTransform) {
+    *ppv = static_cast<IMFTransform*>(this);
+  } else if (riid == IID_IInspectable) {
+    *ppv = static_cast<IInspectable*>(this);
+  } else {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP_(ULONG) CMft0::AddRef() { return ++m_cRef; }
+
+STDMETHODIMP_(ULONG) CMft0::Release() {
+  const ULONG count = --m_cRef;
+  if (count == 0) delete this;
+  return count;
+}
+
+STDMETHODIMP CMft0::GetIids(ULONG* iidCount, IID** iids) {
+  if (iidCount == nullptr || iids == nullptr) {
+    MFT0_FAIL(E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  *iids = nullptr;
+  *iidCount = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetRuntimeClassName(HSTRING* className) {
+  if (className == nullptr) return E_INVALIDARG;
+  const HRESULT hr = WindowsCreateString(nullptr, 0, className);
+  return FAILED(hr) ? E_OUTOFMEMORY : hr;
+}
+
+STDMETHODIMP CMft0::GetTrustLevel(TrustLevel* trustLevel) {
+  if (trustLevel == nullptr) {
+    MFT0_FAIL(E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  *trustLevel = BaseTrust;
+  return S_OK;
+}

@@ -1,0 +1,189 @@
+// The frame road: what the transform does to one YUY2 frame, in place, and the copy into the
+// output buffer.
+#include <mfapi.h>
+#include <mferror.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <future>
+
+#include "AutoSceneDetector.h"
+#include "DbgPrint.h"
+#include "FrameConvert.h"
+#include "MediaBufferLock.h"
+#include "Mft0.h"
+
+namespace {
+
+// Copies whatever of the frame fits into the output when the two are different buffers, so a
+// frame that is not processed still leaves with its picture (a caller's own output sample
+// would otherwise go out with whatever it held).
+void PassThrough(const CMediaBufferLock& in, const CMediaBufferLock& out, uint32_t rowBytes, uint32_t rows) {
+  if (in.Data() == nullptr || out.Data() == nullptr || in.Data() == out.Data()) return;
+  if (!in.Holds(rows, rowBytes)) rows = std::min(rows, in.Pitch() != 0 ? in.Capacity() / std::abs(in.Pitch()) : 0u);
+  if (!out.Holds(rows, rowBytes)) rows = std::min(rows, out.Pitch() != 0 ? out.Capacity() / std::abs(out.Pitch()) : 0u);
+  if (rows == 0 || rowBytes > static_cast<uint32_t>(std::abs(in.Pitch())) ||
+      rowBytes > static_cast<uint32_t>(std::abs(out.Pitch())))
+    return;
+  MFCopyImage(out.Data(), out.Pitch(), in.Data(), in.Pitch(), rowBytes, rows);
+}
+
+// Copies a buffer's bytes whole into another when they differ and there is no frame geometry
+// to follow (a frame of a subtype this transform does not process).
+void CopyBufferWhole(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  if (input == output || input == nullptr || output == nullptr) return;
+  BYTE* src = nullptr;
+  BYTE* dst = nullptr;
+  DWORD srcLength = 0;
+  DWORD dstMax = 0;
+  if (FAILED(input->Lock(&src, nullptr, &srcLength))) return;
+  if (SUCCEEDED(output->Lock(&dst, &dstMax, nullptr))) {
+    const DWORD n = std::min(srcLength, dstMax);
+    std::memcpy(dst, src, n);
+    output->Unlock();
+    output->SetCurrentLength(n);
+  }
+  input->Unlock();
+}
+
+}  // namespace
+
+void CMft0::PrintOverlay(const char* format, ...) {
+  if (!m_fnLogSink) return;
+  char line[260];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0 || n >= static_cast<int>(sizeof line)) return;  // a longer line is dropped
+  m_fnLogSink(line);
+}
+
+void CMft0::DoMSDK(unsigned char* frame, int pitch) {
+  DbgPrintIf(m_iDbgLog, "Zorv : D_MS");
+  if (m_bMSDKReady != 1 || m_bMSDKEnabled != 1) PrintOverlay("MSDK Init Failed or Not Activate");
+  (void)frame;
+  (void)pitch;
+  DbgPrintIf(m_iDbgLog, "Zorv : D_MS_OK");
+}
+
+HRESULT CMft0::ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output) { return ProcessFrame(input, output); }
+
+HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  // MJPG input needs the system decoder; until one is set up, frames pass unchanged.
+  CopyBufferWhole(input, output);
+  return S_OK;
+}
+
+HRESULT CMft0::InitMJPGDecoder() { return E_NOTIMPL; }
+
+HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  std::lock_guard frame(m_mtxFrame);
+  DbgPrintIf(m_iDbgLog, "Zorv : O_P_O_Start");
+
+  HRESULT hr = S_OK;
+  GUID subtype = GUID_NULL;
+  if (m_pHeldSample == nullptr || m_pInputType == nullptr)
+    hr = E_INVALIDARG;
+  else
+    hr = m_pInputType->GetGUID(MF_MT_SUBTYPE, &subtype);
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+    m_bFrameSeen = 1;
+    return hr;
+  }
+  if (subtype != m_guidInputSubtype) {
+    CopyBufferWhole(input, output);
+    m_bFrameSeen = 1;
+    return S_OK;
+  }
+
+  m_uStride = m_uWidth * 2;
+  const uint32_t width = m_uWidth;
+  const uint32_t height = m_uHeight;
+  CMediaBufferLock in(input, static_cast<LONG>(m_uStride));
+  CMediaBufferLock out(output, static_cast<LONG>(m_uStride));
+  hr = in.Lock();
+  if (SUCCEEDED(hr)) {
+    if (output == input)
+      ;  // the same buffer: one lock serves both sides
+    else
+      hr = out.Lock();
+  }
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+    m_bFrameSeen = 1;
+    return hr;
+  }
+  const CMediaBufferLock& dst = output == input ? in : out;
+
+  if (m_bSelectSensorPending == 1 && m_AEState == AEStateIdle) m_bSelectSensorPending = 0;
+
+  if (m_bProcessingEnabled == 0) {
+    PassThrough(in, dst, m_uStride, height);
+    m_bFrameSeen = 1;
+    return S_OK;
+  }
+  unsigned char* frameData = in.Data();
+  const LONG framePitch = in.Pitch();
+  if (frameData == nullptr) {
+    DbgPrintIf(m_iDbgLog, "Zorv : Src_Null");
+    return MF_E_TRANSFORM_NEED_MORE_INPUT;
+  }
+  // A frame whose buffer is shorter than its type says, or a stream without its buffers, is
+  // passed on as it came rather than read or written out of bounds.
+  if (!in.Holds(height, m_uStride) || !m_pWorkFrame || !m_pSnapshot || width == 0 || height == 0) {
+    PassThrough(in, dst, m_uStride, height);
+    m_bFrameSeen = 1;
+    return S_OK;
+  }
+
+  DoMSDK(frameData, framePitch);
+  unsigned char* work = m_pWorkFrame->pointer;
+  ConvertYUY2ToYUVA(frameData, framePitch, work, static_cast<int32_t>(width * 4), static_cast<int32_t>(width),
+                    static_cast<int32_t>(height));
+  DbgPrintIf(m_iDbgLog, "Zorv : D_Y2_Y4_OK");
+
+  if (m_pSceneDetector) {
+    m_iOtsuThreshold.store(m_pSceneDetector->Analyze(work), std::memory_order_relaxed);
+    const float level = 0.3f * static_cast<float>(m_pSceneDetector->ReferenceLevel()) + 0.7f * m_pSceneDetector->DarkMean();
+    m_fAELevel.store(static_cast<float>(static_cast<int>(level)), std::memory_order_relaxed);
+  }
+  DbgPrintIf(m_iDbgLog, "Zorv : D_G_B_Thre_OK");
+
+  // The unprocessed frame goes to the snapshot beside the engine step; the copy must be done
+  // before anything reads the snapshot or writes the frame again.
+  unsigned char* snapshot = m_pSnapshot->pointer;
+  auto copy = std::async(std::launch::async, [this, snapshot, frameData, framePitch, width, height] {
+    std::lock_guard lock(m_mtxSnapshot);
+    MFCopyImage(snapshot, static_cast<LONG>(width * 2), frameData, framePitch, width * 2, height);
+  });
+
+  if (m_iEnableD3DProcess != 0) {
+    DbgPrintIf(m_iDbgLog, "Zorv : D_HD");
+    ImageProcess(work, static_cast<int>(width * 4), work);
+    DbgPrintIf(m_iDbgLog, "Zorv : D_HD_OK");
+  } else {
+    PrintOverlay("******Pass Through******");
+  }
+  copy.get();
+  DbgPrintIf(m_iDbgLog, "Zorv : f_C_A_Buf");
+  DbgPrintIf(m_iDbgLog, "Zorv : D_F_2_I_OK");
+
+  ConvertYUVAToYUY2(work, static_cast<int32_t>(width * 4), frameData, framePitch, static_cast<int32_t>(width),
+                    static_cast<int32_t>(height));
+  DbgPrintIf(m_iDbgLog, "Zorv : D_Y4_Y2_OK");
+
+  if (m_AEState == AEStateRunning && m_bAEProcessingApplied == 1)
+    m_uFramesSinceAE.store(static_cast<uint8_t>(m_uFramesSinceAE.load(std::memory_order_relaxed) + 1),
+                           std::memory_order_relaxed);
+  else
+    m_uFramesSinceAE.store(0, std::memory_order_relaxed);
+
+  PassThrough(in, dst, m_uStride, height);
+  DbgPrintIf(m_iDbgLog, "Zorv : Copy to Y2 OK");
+  m_bFrameSeen = 1;
+  return S_OK;
+}

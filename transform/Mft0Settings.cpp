@@ -1,0 +1,108 @@
+// Reading the settings file and reloading it when it changes.
+#include "DbgPrint.h"
+#include "KeyValueFile.h"
+#include "Mft0.h"
+
+namespace {
+
+// Keys this transform reads; a file that holds none of them (an editor's moment between
+// truncating and writing, or a foreign file) is not taken as "everything 0".
+constexpr const char* kKnownKeys[] = {
+    "DemoMode", "DebugMode", "EnableD3DProcess", "SquareMode", "fSt", "fAlpha", "nBVmax", "nBVmin",
+    "fSigma", "fClaheClipLimit", "iClaheTileSize", "WdrFusion", "ClaheFusion", "Contrast", "Saturation",
+    "Brightness", "Gamma", "iBilateralSigma", "iBilateralDiameter", "iUserAmbient", "Square_xcoord",
+    "Square_ycoord", "Square_width", "Square_height", "DbgLog"};
+
+int32_t ReadInt(CKeyValueFile& file, const char* key) {
+  int32_t value = 0;
+  file.GetInt(&value, key);
+  return value;
+}
+
+double ReadDouble(CKeyValueFile& file, const char* key) {
+  double value = 0.0;
+  file.GetDouble(&value, key);
+  return value;
+}
+
+bool HoldsAnyKnownKey(const CKeyValueFile& file) {
+  for (const char* key : kKnownKeys)
+    if (file.HasKey(key)) return true;
+  return false;
+}
+
+// A percentage of a frame dimension, in whole pixels.
+int32_t PercentOf(int percent, uint32_t dimension) {
+  return static_cast<int32_t>(static_cast<double>(percent) * 0.01 * static_cast<double>(dimension));
+}
+
+}  // namespace
+
+ExpoFusionParam CMft0::CurrentIniFusionParam() const {
+  std::lock_guard lock(m_mtxSettings);
+  return m_IniFusionParam;
+}
+
+SquareRect CMft0::CurrentSquare() const {
+  std::lock_guard lock(m_mtxSettings);
+  return m_rcSquare;
+}
+
+void CMft0::UpdateSettings() {
+  DbgPrintIf(m_iDbgLog, "Zorv : ********U_S***********");
+  CKeyValueFile file;
+  // A file that cannot be read, or is caught empty or cut short while being saved, keeps the
+  // last good settings; the save's own change notification reads it again.
+  if (file.Load(m_strIniPath) != 1 || !HoldsAnyKnownKey(file)) {
+    DbgPrintIf(m_iDbgLog, "Zorv : settings unreadable, keeping the last ones");
+    return;
+  }
+  m_iDemoMode = ReadInt(file, "DemoMode");
+  m_iDebugMode = ReadInt(file, "DebugMode");
+  m_iEnableD3DProcess = ReadInt(file, "EnableD3DProcess");
+  m_iSquareMode = ReadInt(file, "SquareMode");
+
+  ExpoFusionParam custom;
+  custom.name = m_IniFusionParam.name;
+  custom.fSt = ReadDouble(file, "fSt");
+  custom.fAlpha = ReadDouble(file, "fAlpha");
+  custom.nBVmax = ReadDouble(file, "nBVmax");
+  custom.nBVmin = ReadDouble(file, "nBVmin");
+  custom.fSigma = ReadDouble(file, "fSigma");
+  custom.fClaheClipLimit = ReadDouble(file, "fClaheClipLimit");
+  custom.iClaheTileSize = ReadDouble(file, "iClaheTileSize");
+  custom.WdrFusion = ReadDouble(file, "WdrFusion");
+  custom.ClaheFusion = ReadDouble(file, "ClaheFusion");
+  custom.Contrast = ReadDouble(file, "Contrast");
+  custom.Saturation = ReadDouble(file, "Saturation");
+  custom.Brightness = ReadDouble(file, "Brightness");
+  custom.Gamma = ReadDouble(file, "Gamma");
+  custom.iBilateralSigma = ReadDouble(file, "iBilateralSigma");
+  custom.iBilateralDiameter = ReadDouble(file, "iBilateralDiameter");
+  {
+    std::lock_guard lock(m_mtxSettings);
+    m_IniFusionParam = std::move(custom);
+  }
+
+  m_iUserAmbient = ReadInt(file, "iUserAmbient");
+  m_bSettingsChanged = 1;
+  ReadSquareSettings();
+  m_iDbgLog = ReadInt(file, "DbgLog");
+  DbgPrintIf(m_iDbgLog, "Zorv : ********U_S_OK***********");
+}
+
+void CMft0::ReadSquareSettings() {
+  CKeyValueFile file;
+  if (file.Load(m_strIniPath) != 1) return;
+  SquareRect square;
+  square.x = PercentOf(ReadInt(file, "Square_xcoord"), m_uWidth);
+  square.y = PercentOf(ReadInt(file, "Square_ycoord"), m_uHeight);
+  square.width = PercentOf(ReadInt(file, "Square_width"), m_uWidth);
+  square.height = PercentOf(ReadInt(file, "Square_height"), m_uHeight);
+  if (square.x != 0) square.x -= 1;
+  if (square.y != 0) square.y -= 1;
+  std::lock_guard lock(m_mtxSettings);
+  m_rcSquare = square;
+}
+
+void CMft0::OnSettingsFileChanged(std::string) { UpdateSettings(); }

@@ -1,0 +1,131 @@
+// Begin and end of streaming: everything a stream needs is made at its start, sized for its
+// frames, and dropped at its end.
+#include <mfapi.h>
+
+#include "AutoSceneDetector.h"
+#include "DbgPrint.h"
+#include "ExpoFusionEngine.h"
+#include "FolderWatcher.h"
+#include "Mft0.h"
+#include "ModuleUtils.h"
+#include "StringUtils.h"
+
+namespace {
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+std::shared_ptr<AlignedBuffer> NewBuffer(uint32_t bytes) {
+  auto buffer = std::make_shared<AlignedBuffer>();
+  buffer->Allocate(bytes);
+  return buffer;
+}
+
+}  // namespace
+
+void CMft0::SelectEngine() {
+  for (int kind : {kExpoFusionOpenCL, kExpoFusionDX11CS, kExpoFusionCPU}) {
+    // Replacing the holder destroys a GPU engine that failed before the next kind starts.
+    m_pEngine = CreateExpoFusionEngine(kind);
+    if (m_pEngine->Init(static_cast<int>(m_uWidth), static_cast<int>(m_uHeight), 0) != 0) {
+      DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
+      return;
+    }
+  }
+}
+
+void CMft0::AllocateFrameBuffers() {
+  const uint32_t pixels = m_uWidth * m_uHeight;
+  m_pOverlayCanvas = NewBuffer(pixels * 4);
+  auto snapshot = NewBuffer(pixels * 2);
+  auto aeFrame = NewBuffer(pixels * 2);
+  {
+    // The auto-exposure thread may run through a restart; it only ever sees whole buffers.
+    std::lock_guard lock(m_mtxSnapshot);
+    m_pSnapshot = std::move(snapshot);
+    m_pAEFrame = std::move(aeFrame);
+  }
+  m_pWorkFrame = NewBuffer(pixels * 4);
+}
+
+void CMft0::ReadCameraIdentity() {
+  if (m_pSourceTransform == nullptr) return;
+  IMFAttributes* attributes = nullptr;
+  HRESULT hr = m_pSourceTransform->GetAttributes(&attributes);
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+    return;
+  }
+  WCHAR* link = nullptr;
+  WCHAR* friendly = nullptr;
+  UINT32 length = 0;
+  hr = attributes->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &link, &length);
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+  } else {
+    hr = attributes->GetAllocatedString(MFT_FRIENDLY_NAME_Attribute, &friendly, &length);
+    if (FAILED(hr)) MFT0_FAIL(hr);
+  }
+  attributes->Release();
+  m_strSymbolicLink = link != nullptr ? LowerAscii(WideToAnsi(link, -1)) : std::string();
+  m_strFriendlyName = friendly != nullptr ? WideToAnsi(friendly, -1) : std::string();
+  CoTaskMemFree(link);
+  CoTaskMemFree(friendly);
+}
+
+void CMft0::OnBeginStreaming() {
+  std::lock_guard frame(m_mtxFrame);
+  DbgPrintIf(m_iDbgLog, "Zorv : *******O_N_B_S*******");
+
+  UINT32 width = 0;
+  UINT32 height = 0;
+  if (m_pInputType != nullptr && SUCCEEDED(MFGetAttributeSize(m_pInputType, MF_MT_FRAME_SIZE, &width, &height))) {
+    m_uWidth = width;
+    m_uHeight = height;
+  }
+  DbgPrintIf(m_iDbgLog, "Zorv : w : %d  h : %d", m_uWidth, m_uHeight);
+
+  DbgPrintIf(m_iDbgLog, "Zorv : *******M_D_I_P*******");
+  SelectEngine();
+  AllocateFrameBuffers();
+  DbgPrintIf(m_iDbgLog, "Zorv : *******B_OK *******");
+  if (m_fnInitDecoder) m_fnInitDecoder();
+  DbgPrintIf(m_iDbgLog, "Zorv : *******I_M_D_OK *******");
+  m_pSceneDetector = std::make_shared<CAutoSceneDetector>(static_cast<int>(m_uWidth), static_cast<int>(m_uHeight));
+  DbgPrintIf(m_iDbgLog, "Zorv : *******S_D_G_P_B_OK *******");
+  ReadCameraIdentity();
+  UpdateSettings();
+
+  // The watcher starts only now: a reload runs on its thread at any moment, and everything a
+  // reload touches must exist by then.
+  m_pFolderWatcher = std::make_shared<CFolderWatcher>();
+  m_pFolderWatcher->Start(m_strWatchDir, [this](std::string name) { OnSettingsFileChanged(std::move(name)); });
+
+  m_bFrameSeen = 0;
+  m_bMSDKReady = 0;
+  m_strVersion = GetModuleDescription();
+  m_bStreaming = true;
+  DbgPrintIf(m_iDbgLog, "Zorv : ********O_N_B_S OK ********");
+}
+
+void CMft0::OnEndStreaming() {
+  DbgPrintIf(m_iDbgLog, "Zorv : *******O_N_E_S*******");
+  std::lock_guard frame(m_mtxFrame);
+  if (m_pFolderWatcher) m_pFolderWatcher->Stop();
+  m_pEngine.reset();
+  m_pOverlayCanvas.reset();
+  {
+    std::lock_guard lock(m_mtxSnapshot);
+    m_pSnapshot.reset();
+    m_pAEFrame.reset();
+  }
+  m_pSceneDetector.reset();
+  m_pMJPGDecoder.reset();
+  m_pMSDK.reset();
+  m_bMSDKReady = 0;
+  m_bStreaming = false;
+  DbgPrintIf(m_iDbgLog, "Zorv : *******O_N_E_S_OK *******");
+}

@@ -1,0 +1,341 @@
+// CMft0's IMFTransform methods other than type negotiation: streams, attribute stores,
+// status, messages and the road of one sample through ProcessInput and ProcessOutput.
+#include <mfapi.h>
+#include <mferror.h>
+
+#include <chrono>
+#include <thread>
+
+#include "Mft0.h"
+
+namespace {
+
+constexpr WCHAR kHardwareUrl[] = u"Sample_CameraExtensionMft";
+// The restart after a DRAIN gives a running auto-exposure loop this long to hand the camera
+// back before streaming ends.
+constexpr auto kAEReleaseWait = std::chrono::milliseconds(200);
+
+template <class T>
+void SafeRelease(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
+}  // namespace
+
+STDMETHODIMP CMft0::GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
+                                    DWORD* pdwOutputMaximum) {
+  if (pdwInputMinimum == nullptr || pdwInputMaximum == nullptr || pdwOutputMinimum == nullptr ||
+      pdwOutputMaximum == nullptr)
+    return E_POINTER;
+  *pdwInputMinimum = *pdwInputMaximum = *pdwOutputMinimum = *pdwOutputMaximum = 1;
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams) {
+  if (pcInputStreams == nullptr || pcOutputStreams == nullptr) return E_POINTER;
+  *pcInputStreams = 1;
+  *pcOutputStreams = 1;
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) { return E_NOTIMPL; }
+
+STDMETHODIMP CMft0::GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) {
+  std::lock_guard lock(m_csTransform);
+  if (pStreamInfo == nullptr) {
+    MFT0_FAIL(E_OUTOFMEMORY);
+    return E_OUTOFMEMORY;
+  }
+  if (dwInputStreamID != 0) {
+    MFT0_FAIL(MF_E_INVALIDSTREAMNUMBER);
+    return MF_E_INVALIDSTREAMNUMBER;
+  }
+  if (m_pInputType == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  pStreamInfo->hnsMaxLatency = 0;
+  pStreamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
+  pStreamInfo->cbSize = 0;
+  pStreamInfo->cbAlignment = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetOutputStreamInfo(DWORD dwOutputStreamID, MFT_OUTPUT_STREAM_INFO* pStreamInfo) {
+  std::lock_guard lock(m_csTransform);
+  if (pStreamInfo == nullptr) {
+    MFT0_FAIL(E_OUTOFMEMORY);
+    return E_OUTOFMEMORY;
+  }
+  if (dwOutputStreamID != 0) {
+    MFT0_FAIL(MF_E_INVALIDSTREAMNUMBER);
+    return MF_E_INVALIDSTREAMNUMBER;
+  }
+  if (m_pOutputType == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  pStreamInfo->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
+                         MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
+  pStreamInfo->cbSize = 0;
+  pStreamInfo->cbAlignment = 0;
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetAttributes(IMFAttributes** pAttributes) {
+  if (pAttributes == nullptr) {
+    MFT0_FAIL(E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  if (m_pAttributes == nullptr) {
+    HRESULT hr = MFCreateAttributes(&m_pAttributes, 3);
+    if (SUCCEEDED(hr)) hr = m_pAttributes->SetUINT32(MF_TRANSFORM_ASYNC, FALSE);
+    if (SUCCEEDED(hr)) hr = m_pAttributes->SetString(MFT_ENUM_HARDWARE_URL_Attribute, kHardwareUrl);
+    if (SUCCEEDED(hr)) hr = m_pAttributes->SetUINT32(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, TRUE);
+    if (FAILED(hr)) {
+      MFT0_FAIL(hr);
+      return hr;
+    }
+  }
+  *pAttributes = m_pAttributes;
+  m_pAttributes->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetInputStreamAttributes(DWORD dwInputStreamID, IMFAttributes** pAttributes) {
+  if (dwInputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+  if (pAttributes == nullptr) {
+    MFT0_FAIL(E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  if (m_pStreamAttributes == nullptr) {
+    HRESULT hr = MFCreateAttributes(&m_pStreamAttributes, 2);
+    if (SUCCEEDED(hr)) hr = m_pStreamAttributes->SetUINT32(MFT_SUPPORT_DYNAMIC_FORMAT_CHANGE, TRUE);
+    if (SUCCEEDED(hr)) hr = m_pStreamAttributes->SetString(MFT_ENUM_HARDWARE_URL_Attribute, kHardwareUrl);
+    if (FAILED(hr)) {
+      MFT0_FAIL(hr);
+      return hr;
+    }
+  }
+  *pAttributes = m_pStreamAttributes;
+  m_pStreamAttributes->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetOutputStreamAttributes(DWORD dwOutputStreamID, IMFAttributes** pAttributes) {
+  if (dwOutputStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+  if (pAttributes == nullptr || m_pStreamAttributes == nullptr) {
+    MFT0_FAIL(E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  *pAttributes = m_pStreamAttributes;
+  m_pStreamAttributes->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::DeleteInputStream(DWORD dwStreamID) {
+  if (dwStreamID != 0) return MF_E_INVALIDSTREAMNUMBER;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CMft0::AddInputStreams(DWORD cStreams, DWORD* adwStreamIDs) {
+  if (adwStreamIDs == nullptr) return E_INVALIDARG;
+  if (cStreams != 0) return E_INVALIDARG;
+  return E_NOTIMPL;
+}
+
+STDMETHODIMP CMft0::GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) {
+  std::lock_guard lock(m_csTransform);
+  HRESULT hr = S_OK;
+  if (ppType == nullptr)
+    hr = E_OUTOFMEMORY;
+  else if (dwInputStreamID != 0)
+    hr = MF_E_INVALIDSTREAMNUMBER;
+  else if (m_pInputType == nullptr)
+    hr = MF_E_TRANSFORM_TYPE_NOT_SET;
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+    return hr;
+  }
+  *ppType = m_pInputType;
+  m_pInputType->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppType) {
+  std::lock_guard lock(m_csTransform);
+  HRESULT hr = S_OK;
+  if (ppType == nullptr)
+    hr = E_OUTOFMEMORY;
+  else if (dwOutputStreamID != 0)
+    hr = MF_E_INVALIDSTREAMNUMBER;
+  else if (m_pOutputType == nullptr)
+    hr = MF_E_TRANSFORM_TYPE_NOT_SET;
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+    return hr;
+  }
+  *ppType = m_pOutputType;
+  m_pOutputType->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) {
+  std::lock_guard lock(m_csTransform);
+  if (pdwFlags != nullptr && dwInputStreamID == 0) {
+    *pdwFlags = m_pHeldSample == nullptr ? MFT_INPUT_STATUS_ACCEPT_DATA : 0;
+    return S_OK;
+  }
+  const HRESULT hr = pdwFlags != nullptr ? MF_E_INVALIDSTREAMNUMBER : E_FAIL;
+  MFT0_FAIL(hr);
+  return hr;
+}
+
+STDMETHODIMP CMft0::GetOutputStatus(DWORD* pdwFlags) {
+  std::lock_guard lock(m_csTransform);
+  if (pdwFlags == nullptr) {
+    MFT0_FAIL(E_OUTOFMEMORY);
+    return E_OUTOFMEMORY;
+  }
+  *pdwFlags = m_pHeldSample != nullptr ? MFT_OUTPUT_STATUS_SAMPLE_READY : 0;
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::SetOutputBounds(LONGLONG, LONGLONG) { return S_OK; }
+
+STDMETHODIMP CMft0::ProcessEvent(DWORD, IMFMediaEvent*) { return E_NOTIMPL; }
+
+STDMETHODIMP CMft0::ProcessMessage(MFT_MESSAGE_TYPE eMessage, ULONG_PTR) {
+  std::lock_guard lock(m_csTransform);
+  switch (eMessage) {
+    case MFT_MESSAGE_COMMAND_FLUSH:
+      SafeRelease(m_pHeldSample);
+      return S_OK;
+    case MFT_MESSAGE_COMMAND_DRAIN:
+      if (m_bFrameSeen != 0) m_bRestartPending = 1;
+      return S_OK;
+    case MFT_MESSAGE_SET_D3D_MANAGER:
+      return E_NOTIMPL;
+    case MFT_MESSAGE_NOTIFY_BEGIN_STREAMING:
+      OnBeginStreaming();
+      return S_OK;
+    case MFT_MESSAGE_NOTIFY_END_STREAMING:
+      OnEndStreaming();
+      return S_OK;
+    default:
+      return S_OK;
+  }
+}
+
+STDMETHODIMP CMft0::ProcessInput(DWORD dwInputStreamID, IMFSample* pSample, DWORD dwFlags) {
+  std::lock_guard lock(m_csTransform);
+  HRESULT hr = S_OK;
+  if (pSample == nullptr)
+    hr = E_OUTOFMEMORY;
+  else if (dwFlags != 0)
+    hr = E_FAIL;
+  else if (dwInputStreamID != 0)
+    hr = MF_E_INVALIDSTREAMNUMBER;
+  else if (m_pInputType == nullptr || m_pOutputType == nullptr || m_pHeldSample != nullptr)
+    hr = MF_E_NOTACCEPTING;
+  if (SUCCEEDED(hr)) {
+    DWORD count = 0;
+    hr = pSample->GetBufferCount(&count);
+    if (SUCCEEDED(hr) && count == 0) hr = E_FAIL;
+    if (SUCCEEDED(hr) && count > 1) hr = MF_E_SAMPLE_HAS_TOO_MANY_BUFFERS;
+  }
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+    return hr;
+  }
+  m_pHeldSample = pSample;
+  m_pHeldSample->AddRef();
+  return S_OK;
+}
+
+STDMETHODIMP CMft0::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_OUTPUT_DATA_BUFFER* pOutputSamples,
+                                  DWORD* pdwStatus) {
+  std::lock_guard lock(m_csTransform);
+  IMFMediaBuffer* input = nullptr;
+  IMFMediaBuffer* output = nullptr;
+  IMFSample* sample = nullptr;
+  HRESULT hr = S_OK;
+
+  if (dwFlags != 0)
+    hr = E_FAIL;
+  else if (pOutputSamples == nullptr || pdwStatus == nullptr)
+    hr = E_OUTOFMEMORY;
+  else if (cOutputBufferCount == 0)
+    hr = E_FAIL;
+  if (FAILED(hr)) {
+    MFT0_FAIL(hr);
+  } else if (m_pHeldSample == nullptr) {
+    hr = MF_E_TRANSFORM_NEED_MORE_INPUT;
+  } else {
+    do {
+      hr = m_pHeldSample->ConvertToContiguousBuffer(&input);
+      if (FAILED(hr)) {
+        MFT0_FAIL(hr);
+        break;
+      }
+      hr = MFCreateSample(&sample);
+      if (FAILED(hr)) {
+        MFT0_FAIL(hr);
+        break;
+      }
+      IMFSample* callerSample = pOutputSamples[0].pSample;
+      hr = callerSample != nullptr ? callerSample->ConvertToContiguousBuffer(&output)
+                                   : m_pHeldSample->ConvertToContiguousBuffer(&output);
+      if (FAILED(hr)) {
+        MFT0_FAIL(hr);
+        break;
+      }
+      hr = sample->AddBuffer(output);
+      if (FAILED(hr)) {
+        MFT0_FAIL(hr);
+        break;
+      }
+
+      if (m_bRestartPending != 0) {
+        if (m_AEState == AEStateRunning) {
+          m_AEState = AEStateReleaseRequested;
+          std::this_thread::sleep_for(kAEReleaseWait);
+        }
+        OnEndStreaming();
+        OnBeginStreaming();
+        m_bSelectSensorPending = 1;
+        m_bRestartPending = 0;
+      }
+
+      hr = m_fnProcessFrame(input, output);
+      if (FAILED(hr)) {
+        MFT0_FAIL(hr);
+        break;
+      }
+
+      // The caller's sample, if it brought one, is replaced by ours; the caller keeps its own
+      // reference to that one.
+      pOutputSamples[0].pSample = sample;
+      sample->AddRef();
+      pOutputSamples[0].dwStatus = 0;
+      *pdwStatus = 0;
+
+      LONGLONG value = 0;
+      if (SUCCEEDED(m_pHeldSample->GetSampleDuration(&value))) {
+        hr = sample->SetSampleDuration(value);
+        if (FAILED(hr)) {
+          MFT0_FAIL(hr);
+          break;
+        }
+      }
+      if (SUCCEEDED(m_pHeldSample->GetSampleTime(&value))) {
+        hr = sample->SetSampleTime(value);
+        if (FAILED(hr)) {
+          MFT0_FAIL(hr);
+          break;
+        }
+      }
+    } while (false);
+  }
+
+  SafeRelease(input);
+  SafeRelease(output);
+  SafeRelease(sample);
+  SafeRelease(m_pHeldSample);  // one ProcessOutput consumes the held sample whatever happened
+  return hr;
+}
