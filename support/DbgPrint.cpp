@@ -17,14 +17,13 @@ int FormatBounded(char* buffer, size_t bound, const char* format, va_list args) 
 }
 
 // Appends the newline inside a buffer of `size` bytes. A text that fills the buffer up to its
-// last byte but one has no room for both newline and terminator: it is printed without the
-// newline rather than cut further.
+// last byte but one has no room for both newline and terminator: it loses its last character
+// to the newline, so that every printed line ends in one and lines never run together.
 void AppendNewline(char* buffer, size_t size) {
-  const size_t len = std::strlen(buffer);
-  if (len + 2 <= size) {
-    buffer[len] = '\n';
-    buffer[len + 1] = '\0';
-  }
+  size_t len = std::strlen(buffer);
+  if (len + 2 > size) len = size - 2;
+  buffer[len] = '\n';
+  buffer[len + 1] = '\0';
 }
 
 void PrintLong(const char* format, va_list args) {
