@@ -50,4 +50,17 @@ inline bool Eventually(const std::function<bool()>& condition,
   }
 }
 
+// The thread count once threads that are on their way out have gone: the same value read
+// several times in a row.
+inline size_t SettledThreadCount() {
+  size_t last = ThreadCount();
+  for (int same = 0; same < 5;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const size_t now = ThreadCount();
+    same = now == last ? same + 1 : 0;
+    last = now;
+  }
+  return last;
+}
+
 }  // namespace testing_counters

@@ -19,6 +19,9 @@ struct WorkItem {
 struct Pool {
   std::mutex mutex;
   std::condition_variable workArrived;
+  // Long items have their own queue, served first: a thread started for one must not be
+  // taken by an ordinary item queued behind a row of blocked ones.
+  std::deque<WorkItem> longQueue;
   std::deque<WorkItem> queue;
   size_t threads = 0;   // alive, busy or idle
   size_t idle = 0;      // waiting for work
@@ -27,6 +30,8 @@ struct Pool {
   // Ordinary items are expected to be short; a few threads per core keep them moving without
   // letting a burst of them start hundreds of threads.
   const size_t defaultLimit = std::max<size_t>(4, 2 * std::thread::hardware_concurrency());
+
+  size_t Pending() const { return longQueue.size() + queue.size(); }
 };
 
 Pool& pool() {
@@ -38,22 +43,23 @@ void WorkerMain() {
   Pool& p = pool();
   std::unique_lock lock(p.mutex);
   for (;;) {
-    if (p.queue.empty()) {
+    if (p.Pending() == 0) {
       const auto idleSince = std::chrono::steady_clock::now();
       ++p.idle;
       // The deadline is recomputed after every wake so that a changed timeout applies at once.
-      while (p.queue.empty() &&
+      while (p.Pending() == 0 &&
              std::chrono::steady_clock::now() < idleSince + std::chrono::milliseconds(p.idleTimeoutMs)) {
         p.workArrived.wait_until(lock, idleSince + std::chrono::milliseconds(p.idleTimeoutMs));
       }
       --p.idle;
-      if (p.queue.empty()) {
+      if (p.Pending() == 0) {
         --p.threads;
         return;
       }
     }
-    const WorkItem item = p.queue.front();
-    p.queue.pop_front();
+    std::deque<WorkItem>& from = p.longQueue.empty() ? p.queue : p.longQueue;
+    const WorkItem item = from.front();
+    from.pop_front();
     if (item.isLong) ++p.longBusy;
     lock.unlock();
     // What the item throws is not caught: as with the system pool, it ends the process.
@@ -84,16 +90,17 @@ BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE function, PVOID context, ULONG fla
   Pool& p = pool();
   const bool isLong = (flags & WT_EXECUTELONGFUNCTION) != 0;
   std::lock_guard lock(p.mutex);
-  p.queue.push_back({function, context, isLong});
+  std::deque<WorkItem>& to = isLong ? p.longQueue : p.queue;
+  to.push_back({function, context, isLong});
   // Idle threads that have not yet woken are already promised to the items ahead of this one.
-  if (p.idle >= p.queue.size()) {
+  if (p.idle >= p.Pending()) {
     p.workArrived.notify_one();
     return TRUE;
   }
   if (isLong || p.threads - p.longBusy < p.defaultLimit) {
     if (!StartWorker(p)) {
       if (isLong) {
-        p.queue.pop_back();
+        p.longQueue.pop_back();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
       }
