@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <objbase.h>
 
@@ -53,12 +54,17 @@ HRESULT inprocServerPath(REFCLSID clsid, std::string& path) {
   return path.empty() ? REGDB_E_CLASSNOTREG : S_OK;
 }
 
+// The module is loaded outside the table lock: its static constructors may themselves create
+// COM objects. Two threads loading the same file get the same handle, and the table keeps one
+// reference.
 HRESULT loadModule(const std::string& path, LoadedModule& out) {
   ModuleTable& t = modules();
-  std::lock_guard lock(t.mutex);
-  if (auto it = t.modules.find(path); it != t.modules.end()) {
-    out = it->second;
-    return S_OK;
+  {
+    std::lock_guard lock(t.mutex);
+    if (auto it = t.modules.find(path); it != t.modules.end()) {
+      out = it->second;
+      return S_OK;
+    }
   }
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
@@ -73,8 +79,14 @@ HRESULT loadModule(const std::string& path, LoadedModule& out) {
     dlclose(handle);
     return CO_E_ERRORINDLL;
   }
-  t.modules.emplace(path, m);
-  out = m;
+  bool extra = false;
+  {
+    std::lock_guard lock(t.mutex);
+    auto [it, inserted] = t.modules.emplace(path, m);
+    extra = !inserted;
+    out = it->second;
+  }
+  if (extra) dlclose(handle);
   return S_OK;
 }
 
@@ -125,17 +137,22 @@ HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContex
 }
 
 void CoFreeUnusedLibrariesEx(DWORD, DWORD) {
-  ModuleTable& t = modules();
-  std::lock_guard lock(t.mutex);
-  for (auto it = t.modules.begin(); it != t.modules.end();) {
-    // A module without DllCanUnloadNow cannot say it is unused, so it stays.
-    if (it->second.canUnloadNow != nullptr && it->second.canUnloadNow() == S_OK) {
-      dlclose(it->second.handle);
-      it = t.modules.erase(it);
-    } else {
-      ++it;
+  std::vector<void*> unused;
+  {
+    ModuleTable& t = modules();
+    std::lock_guard lock(t.mutex);
+    for (auto it = t.modules.begin(); it != t.modules.end();) {
+      // A module without DllCanUnloadNow cannot say it is unused, so it stays.
+      if (it->second.canUnloadNow != nullptr && it->second.canUnloadNow() == S_OK) {
+        unused.push_back(it->second.handle);
+        it = t.modules.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
+  // Unloaded outside the lock: a module's destructors may call into COM again.
+  for (void* handle : unused) dlclose(handle);
 }
 
 void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(0, 0); }
