@@ -101,8 +101,9 @@ void LowerCase(char* text) {
 void CopyToDefaultFolder(const char* tempFolder, const char* dumpPath) {
   char tempLower[MAX_PATH + 1];
   char defaultLower[sizeof kDefaultTempFolder];
-  std::strncpy(tempLower, tempFolder, sizeof tempLower - 1);
-  tempLower[sizeof tempLower - 1] = '\0';
+  const size_t length = std::strlen(tempFolder);
+  if (length >= sizeof tempLower) return;
+  std::memcpy(tempLower, tempFolder, length + 1);
   std::memcpy(defaultLower, kDefaultTempFolder, sizeof kDefaultTempFolder);
   LowerCase(tempLower);
   LowerCase(defaultLower);
@@ -117,8 +118,9 @@ void CopyToDefaultFolder(const char* tempFolder, const char* dumpPath) {
 
 CCrashHandler::CCrashHandler(std::string name) {
   std::lock_guard lock(g_installMutex);
-  std::strncpy(g_dumpName, name.c_str(), sizeof g_dumpName - 1);
-  g_dumpName[sizeof g_dumpName - 1] = '\0';
+  const size_t length = name.size() < sizeof g_dumpName - 1 ? name.size() : sizeof g_dumpName - 1;
+  std::memcpy(g_dumpName, name.data(), length);
+  g_dumpName[length] = '\0';
   if (g_installCount == 0) {
     g_previous.filter = SetUnhandledExceptionFilter(MyTopLevelExceptionFilter);
     g_previous.abortHandler = signal(SIGABRT, CRunTimeAbnormalTerminateFilter);
