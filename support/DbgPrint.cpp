@@ -1,3 +1,5 @@
+// The out-of-line definitions, DbgPrintIf among them.
+#define LUMETRA_DBGPRINT_OUT_OF_LINE
 #include "DbgPrint.h"
 
 #include <windows.h>

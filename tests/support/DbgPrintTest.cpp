@@ -122,6 +122,13 @@ TEST_F(DbgPrintTest, SwitchOffNeitherFormatsNorPrints) {
   DbgPrint("Zorv : %s %d", "O_P_O_Start", 7);
   EXPECT_EQ(Capture::lines, 2);
   EXPECT_STREQ(Capture::last, "Zorv : O_P_O_Start 7\n");
+  // The out-of-line function behaves as the inlined test does.
+  void (*outOfLine)(int32_t, const char*, ...) = &DbgPrintIf;
+  outOfLine(0, "%s", reinterpret_cast<const char*>(16));
+  EXPECT_EQ(Capture::lines, 2);
+  outOfLine(5, "on %d", 5);
+  EXPECT_EQ(Capture::lines, 3);
+  EXPECT_STREQ(Capture::last, "on 5\n");
 }
 
 TEST_F(DbgPrintTest, PrintingAllocatesNothing) {
