@@ -284,6 +284,7 @@ size_t ParseHive(std::string_view text, Key& root, const std::function<void(size
     const size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // a copy that went through CRLF
     ++lineNo;
     if (lineNo == 1) {
       if (line != kHeader) {

@@ -99,6 +99,7 @@ TEST_F(RegistryTest, ValuesRoundTripExactlyAsStored) {
       {"Unicode \xc3\xbc", REG_SZ, bytesOf(std::string("\xe2\x82\xac\0", 4))},
   };
   for (const Case& c : cases) setValue(HKEY_LOCAL_MACHINE, "Software\\Round\\Trip", c.name, c.type, c.data);
+  setValue(HKEY_LOCAL_MACHINE, "Software\\100% sure \xc3\xa4\t", "", REG_SZ, bytesOf("odd key"));
   for (const Case& c : cases) {
     DWORD type = 0;
     Bytes data;
@@ -106,6 +107,10 @@ TEST_F(RegistryTest, ValuesRoundTripExactlyAsStored) {
     EXPECT_EQ(type, c.type) << c.name;
     EXPECT_EQ(data, c.data) << c.name;
   }
+  DWORD oddType = 0;
+  Bytes odd;
+  ASSERT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\100% SURE \xc3\xa4\t", "", &oddType, &odd), ERROR_SUCCESS);
+  EXPECT_EQ(odd, bytesOf("odd key"));
   // Overwriting keeps the value's place and takes the new type and data.
   setValue(HKEY_LOCAL_MACHINE, "Software\\Round\\Trip", "NUMBER", REG_SZ, bytesOf("now text"));
   DWORD type = 0;
@@ -294,6 +299,7 @@ TEST_F(RegistryTest, DamagedHiveLosesOnlyTheDamagedRecords) {
     const char* what;
     std::function<std::string(const std::string&)> damage;
     bool keepsFirst, keepsLast;
+    bool damaged = true;  // reported, and kept as a backup when the hive is next written
   } cases[] = {
       {"a changed byte in the middle record",
        [](std::string s) {
@@ -309,6 +315,13 @@ TEST_F(RegistryTest, DamagedHiveLosesOnlyTheDamagedRecords) {
          return s.substr(0, at) + std::string("\x00\xff\x01junk\n\t\t\n", 11) + s.substr(at);
        },
        true, true},
+      {"line ends turned into CRLF",
+       [](const std::string& s) {
+         std::string out;
+         for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return out;
+       },
+       true, true, false},
       {"a truncated last record", [](const std::string& s) { return s.substr(0, s.size() - 5); }, true, false},
   };
   for (const Case& c : cases) {
@@ -327,13 +340,14 @@ TEST_F(RegistryTest, DamagedHiveLosesOnlyTheDamagedRecords) {
     Bytes data;
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data) == ERROR_SUCCESS, c.keepsFirst);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "C", "Last", &type, &data) == ERROR_SUCCESS, c.keepsLast);
-    EXPECT_NE(trace.text().find(hive), std::string::npos) << trace.text();
+    EXPECT_EQ(trace.text().find(hive) != std::string::npos, c.damaged) << trace.text();
 
     setValue(HKEY_LOCAL_MACHINE, "D", "New", REG_SZ, bytesOf("4"));
-    EXPECT_EQ(readFile(hive + ".corrupt-1"), damaged);
+    EXPECT_EQ(std::filesystem::exists(hive + ".corrupt-1"), c.damaged);
+    if (c.damaged) EXPECT_EQ(readFile(hive + ".corrupt-1"), damaged);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data) == ERROR_SUCCESS, c.keepsFirst);
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "D", "New", &type, &data), ERROR_SUCCESS);
-    EXPECT_NE(trace.text().find(".corrupt-1"), std::string::npos) << trace.text();
+    EXPECT_EQ(trace.text().find(".corrupt-1") != std::string::npos, c.damaged) << trace.text();
   }
 }
 
