@@ -1,13 +1,15 @@
 // Fast paths of the overlay colour conversions and pixel kernels: 16-byte SIMD steps with 32-bit
-// lanes for the arithmetic (AVX2 doubles the colour conversions and ProcAmp, whose work is
-// arithmetic rather than memory), rows in parallel. Pixels left over after the last whole step
-// go through the scalar formulas on the same row, so both paths share one tail rule.
+// lanes for the arithmetic (AVX2 doubles the colour conversions, ProcAmp and the plane sum,
+// whose work is arithmetic rather than moving memory), rows in parallel. Pixels left over after
+// the last whole step go through the scalar formulas on the same row, so both paths share one
+// tail rule.
 #include "PixelKernels.h"
 
 #include <immintrin.h>
 #include <tbb/combinable.h>
 #include <tbb/info.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
