@@ -1,5 +1,7 @@
 #include "win32/threadpool.h"
 
+#include "win32/errhandlingapi.h"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,8 @@ Pool& pool() {
 }
 
 void WorkerMain() {
+  // A work item that overflows its stack must still reach the unhandled-exception filter.
+  win32::EnsureThreadSignalStack();
   Pool& p = pool();
   std::unique_lock lock(p.mutex);
   for (;;) {

@@ -142,6 +142,22 @@ TEST(StackOverflow, ReachesTheFilterOnAnotherThreadWithItsOwnSignalStack) {
   EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGSEGV);
 }
 
+TEST(StackOverflow, ReachesTheFilterInAThreadPoolWorkItem) {
+  const ChildResult result = RunInChild([] {
+    SetUnhandledExceptionFilter(ReportingFilter);
+    QueueUserWorkItem(
+        [](PVOID) -> DWORD {
+          StackOverflow();
+          return 0;
+        },
+        nullptr, 0);
+    for (;;) pause();
+  });
+  ASSERT_TRUE(result.reported);
+  EXPECT_EQ(result.report.code, EXCEPTION_STACK_OVERFLOW);
+  EXPECT_TRUE(WIFSIGNALED(result.status) && WTERMSIG(result.status) == SIGSEGV);
+}
+
 [[noreturn]] void Landing() { _exit(42); }
 
 TEST(ContinueExecution, ResumesTheEditedContext) {
