@@ -1,0 +1,348 @@
+// The module behind the simulated camera, driven by the capture pipeline the way the system
+// drives a camera's device transform: negotiation, the sample road, streaming cycles, and the
+// frames that come out, checked byte for byte.
+#include <mferror.h>
+#include <pipeline/CapturePipeline.h>
+#include <pipeline/SimulatedUvcCamera.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "AutoSceneDetector.h"
+#include "ExpoFusionEngine.h"
+#include "ExpoFusionFast.h"
+#include "ExpoFusionParam.h"
+#include "FrameConvert.h"
+#include "ModuleFixture.h"
+
+namespace lumetra_test {
+namespace {
+
+using namespace lumetra::pipeline;
+using lumetra::ComRef;
+
+struct Frame {
+  UINT32 width = 0, height = 0;
+  std::vector<uint8_t> yuy2;  // tight, width * 2 per row
+};
+
+HRESULT Collect(std::vector<Frame>* frames, const OutputFrame& f) {
+  Frame frame;
+  frame.width = f.width;
+  frame.height = f.height;
+  frame.yuy2.resize(static_cast<size_t>(f.width) * f.height * 2);
+  for (UINT32 y = 0; y < f.height; ++y)
+    std::memcpy(frame.yuy2.data() + static_cast<size_t>(y) * f.width * 2, f.data + static_cast<ptrdiff_t>(y) * f.pitch,
+                f.width * 2);
+  frames->push_back(std::move(frame));
+  return S_OK;
+}
+
+// What the camera itself delivers at a size: the same deterministic scene, no transform.
+std::vector<Frame> CameraFrames(UINT32 width, UINT32 height, UINT64 count) {
+  CCapturePipeline camera;
+  EXPECT_EQ(camera.OpenSimulatedCamera({}), S_OK);
+  EXPECT_EQ(camera.SelectType({MFVideoFormat_YUY2, width, height}), S_OK);
+  EXPECT_EQ(camera.Start(), S_OK);
+  std::vector<Frame> frames;
+  StreamResult result;
+  camera.Stream(count, [&](const OutputFrame& f) { return Collect(&frames, f); }, &result);
+  camera.Stop([&](const OutputFrame& f) { return Collect(&frames, f); }, &result);
+  return frames;
+}
+
+class PipelineTest : public ModuleFixture {
+ protected:
+  void SetUp() override {
+    ModuleFixture::SetUp();
+    if (HasFatalFailure()) return;
+  }
+
+  // Registers the module, opens the camera and places the module's transform behind it.
+  void Connect(const SimulatedCameraConfig& config = {}) {
+    RegisterModuleAndHost();
+    ASSERT_EQ(m_pipeline.OpenSimulatedCamera(config), S_OK);
+    ASSERT_EQ(m_pipeline.CreateTransform(CLSID_Mft0), S_OK);
+  }
+
+  IMft0* Control() {
+    if (!m_control) m_pipeline.Transform()->QueryInterface(IID_PPV_ARGS(m_control.ReleaseAndGetAddressOf()));
+    return m_control.Get();
+  }
+
+  std::vector<Frame> StreamFrames(UINT64 count) {
+    std::vector<Frame> frames;
+    StreamResult result;
+    EXPECT_EQ(m_pipeline.Stream(count, [&](const OutputFrame& f) { return Collect(&frames, f); }, &result), S_OK);
+    return frames;
+  }
+
+  void TearDown() override {
+    m_control.Reset();
+    m_pipeline.Close();
+    ModuleFixture::TearDown();
+  }
+
+  CCapturePipeline m_pipeline;
+  ComRef<IMft0> m_control;
+};
+
+TEST_F(PipelineTest, OffersTheCameraTypesThatPassTheWidthRule) {
+  Connect();
+  std::vector<ComRef<IMFMediaType>> types;
+  ASSERT_EQ(m_pipeline.GetAvailableTypes(&types), S_OK);
+  std::vector<std::pair<GUID, UINT32>> offered;
+  for (auto& type : types) {
+    GUID subtype = GUID_NULL;
+    UINT32 w = 0, h = 0;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    MFGetAttributeSize(type.Get(), MF_MT_FRAME_SIZE, &w, &h);
+    offered.emplace_back(subtype, w);
+  }
+  // YUY2 and NV12 in the camera's own order; no MJPG, nothing narrower than 320, no 352.
+  const std::vector<std::pair<GUID, UINT32>> expected = {
+      {MFVideoFormat_YUY2, 320}, {MFVideoFormat_YUY2, 640}, {MFVideoFormat_YUY2, 1280}, {MFVideoFormat_YUY2, 1920},
+      {MFVideoFormat_NV12, 320}, {MFVideoFormat_NV12, 640}, {MFVideoFormat_NV12, 1280}, {MFVideoFormat_NV12, 1920}};
+  EXPECT_EQ(offered, expected);
+
+  // The matched stored type becomes both current types.
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 640, 480}), S_OK);
+  ComRef<IMFMediaType> in, out;
+  ASSERT_EQ(m_pipeline.Transform()->GetInputCurrentType(0, in.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(m_pipeline.Transform()->GetOutputCurrentType(0, out.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(in.Get(), out.Get());
+  EXPECT_EQ(in.Get(), types[1].Get());
+}
+
+TEST_F(PipelineTest, StillPinsAreNotServed) {
+  SimulatedCameraConfig config;
+  config.streamCategory = PINNAME_VIDEO_STILL;
+  Connect(config);
+  IMFMediaType* type = nullptr;
+  EXPECT_EQ(m_pipeline.Transform()->GetOutputAvailableType(0, 0, &type), E_UNEXPECTED);
+  EXPECT_EQ(m_pipeline.Transform()->GetOutputAvailableType(0, 0, &type), MF_E_NO_MORE_TYPES);
+  EXPECT_EQ(type, nullptr);
+}
+
+TEST_F(PipelineTest, AHostTheListDoesNotNameCannotConnect) {
+  ASSERT_EQ(Export<DllFunction>("DllRegisterServer")(), S_OK);
+  SetHostLists("someone-else.exe", "");
+  ASSERT_EQ(m_pipeline.OpenSimulatedCamera({}), S_OK);
+  ASSERT_EQ(m_pipeline.CreateTransform(CLSID_Mft0), S_OK);
+  EXPECT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 640, 480}), E_FAIL);
+}
+
+TEST_F(PipelineTest, SampleRoadRules) {
+  Connect();
+  IMFTransform* t = m_pipeline.Transform();
+  ComRef<IMFSample> sample;
+  ASSERT_EQ(MFCreateSample(sample.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(t->ProcessInput(0, sample.Get(), 0), MF_E_NOTACCEPTING);  // no types yet
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  EXPECT_EQ(t->ProcessInput(0, sample.Get(), 0), E_FAIL);  // no buffer
+  ComRef<IMFMediaBuffer> a, b;
+  MFCreateMemoryBuffer(320 * 240 * 2, a.ReleaseAndGetAddressOf());
+  MFCreateMemoryBuffer(320 * 240 * 2, b.ReleaseAndGetAddressOf());
+  sample->AddBuffer(a.Get());
+  sample->AddBuffer(b.Get());
+  EXPECT_EQ(t->ProcessInput(0, sample.Get(), 0), MF_E_SAMPLE_HAS_TOO_MANY_BUFFERS);
+  sample->RemoveAllBuffers();
+  sample->AddBuffer(a.Get());
+  EXPECT_EQ(t->ProcessInput(1, sample.Get(), 0), MF_E_INVALIDSTREAMNUMBER);
+  ASSERT_EQ(t->ProcessInput(0, sample.Get(), 0), S_OK);
+  EXPECT_EQ(t->ProcessInput(0, sample.Get(), 0), MF_E_NOTACCEPTING);  // one sample at a time
+  DWORD flags = 0;
+  EXPECT_EQ(t->GetOutputStatus(&flags), S_OK);
+  EXPECT_EQ(flags, static_cast<DWORD>(MFT_OUTPUT_STATUS_SAMPLE_READY));
+  EXPECT_EQ(t->GetInputStatus(0, nullptr), E_FAIL);
+
+  // Flags are refused, and the held sample is consumed all the same.
+  MFT_OUTPUT_DATA_BUFFER output{};
+  DWORD status = 0;
+  EXPECT_EQ(t->ProcessOutput(1, 1, &output, &status), E_FAIL);
+  EXPECT_EQ(t->ProcessOutput(0, 1, &output, &status), MF_E_TRANSFORM_NEED_MORE_INPUT);
+  EXPECT_EQ(t->GetInputStatus(0, &flags), S_OK);
+  EXPECT_EQ(flags, static_cast<DWORD>(MFT_INPUT_STATUS_ACCEPT_DATA));
+
+  // Without a sample of the caller the frame leaves in its own buffer, with its time.
+  sample->SetSampleTime(1234);
+  sample->SetSampleDuration(333333);
+  ASSERT_EQ(t->ProcessInput(0, sample.Get(), 0), S_OK);
+  ASSERT_EQ(t->ProcessOutput(0, 1, &output, &status), S_OK);
+  ASSERT_NE(output.pSample, nullptr);
+  ComRef<IMFMediaBuffer> produced;
+  output.pSample->GetBufferByIndex(0, produced.ReleaseAndGetAddressOf());
+  EXPECT_EQ(produced.Get(), a.Get());
+  LONGLONG time = 0, duration = 0;
+  EXPECT_EQ(output.pSample->GetSampleTime(&time), S_OK);
+  EXPECT_EQ(output.pSample->GetSampleDuration(&duration), S_OK);
+  EXPECT_EQ(time, 1234);
+  EXPECT_EQ(duration, 333333);
+  output.pSample->Release();
+}
+
+TEST_F(PipelineTest, DrainArmsARestartOnlyAfterAFrame) {
+  WriteSettings("DbgLog=1\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\n");
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  auto beginCount = [this] {
+    int n = 0;
+    for (const std::string& line : Trace()) n += line.find("Zorv : ********O_N_B_S OK") != std::string::npos;
+    return n;
+  };
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  EXPECT_EQ(beginCount(), 1);
+  m_pipeline.Transform()->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);  // no frame yet: nothing armed
+  StreamFrames(1);
+  EXPECT_EQ(beginCount(), 1);
+  m_pipeline.Transform()->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+  auto frames = StreamFrames(2);
+  EXPECT_EQ(frames.size(), 2u);
+  EXPECT_EQ(beginCount(), 2);  // one restart, before the next frame
+}
+
+TEST_F(PipelineTest, ProcessingOffPassesAThousandFramesUnchanged) {
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  const auto expected = CameraFrames(320, 240, 1000);
+  // Three start/stop cycles, the last of them stopping with a sample still held.
+  std::vector<Frame> frames;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_EQ(m_pipeline.Start(), S_OK);
+    const UINT64 count = cycle < 2 ? 300 : 400;
+    auto part = StreamFrames(count);
+    frames.insert(frames.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    if (cycle == 2) {
+      ComRef<IMFSample> held;
+      MFCreateSample(held.ReleaseAndGetAddressOf());
+      ComRef<IMFMediaBuffer> buffer;
+      MFCreateMemoryBuffer(320 * 240 * 2, buffer.ReleaseAndGetAddressOf());
+      held->AddBuffer(buffer.Get());
+      ASSERT_EQ(m_pipeline.Transform()->ProcessInput(0, held.Get(), 0), S_OK);
+    }
+    StreamResult result;
+    ASSERT_EQ(m_pipeline.Stop([&](const OutputFrame&) { return S_OK; }, &result), S_OK);
+  }
+  ASSERT_EQ(frames.size(), expected.size());
+  size_t differing = 0;
+  for (size_t i = 0; i < frames.size(); ++i) differing += frames[i].yuy2 != expected[i].yuy2;
+  EXPECT_EQ(differing, 0u);
+}
+
+// The frame the module must produce in Auto mode, computed from the fusion library directly.
+class ReferenceRoad {
+ public:
+  ReferenceRoad(int width, int height) : m_width(width), m_height(height), m_scene(width, height) {
+    m_engine.Init(width, height, 0);
+    m_work.resize(static_cast<size_t>(width) * height * 4 + 64);
+  }
+  std::vector<uint8_t> Process(const std::vector<uint8_t>& yuy2) {
+    uint8_t* work = Aligned();
+    ConvertYUY2ToYUVA_C(yuy2.data(), m_width * 2, work, m_width * 4, m_width, m_height);
+    m_scene.Analyze(work);
+    double p[ExpoFusionParam::kCount];
+    switch (m_scene.Classify()) {
+      case 0: ExpoFusionParam::DimLight().CopyTo(p); break;
+      case 1: ExpoFusionParam::BackLight().CopyTo(p); break;
+      case 2: ExpoFusionParam::StrongLight().CopyTo(p); break;
+      default: ExpoFusionParam::Normal().CopyTo(p); break;
+    }
+    GuardFusionParam(p);
+    m_engine.SetParam(p);
+    m_engine.Process(work, m_width * 4, work);
+    std::vector<uint8_t> out(yuy2.size());
+    ConvertYUVAToYUY2_C(work, m_width * 4, out.data(), m_width * 2, m_width, m_height);
+    return out;
+  }
+
+ private:
+  uint8_t* Aligned() {
+    return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(m_work.data()) + 63) & ~uintptr_t{63});
+  }
+  int m_width, m_height;
+  CAutoSceneDetector m_scene;
+  CExpoFusionFast m_engine;
+  std::vector<uint8_t> m_work;
+};
+
+TEST_F(PipelineTest, EnabledFramesAreTheFusionOfTheCameraFrames) {
+  Connect();  // the embedded default settings: Auto mode, the engine on
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 640, 480}), S_OK);
+  const auto camera = CameraFrames(640, 480, 12);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  ASSERT_EQ(Control()->Enable(), S_OK);
+  auto frames = StreamFrames(12);
+  ASSERT_EQ(frames.size(), camera.size());
+  ReferenceRoad reference(640, 480);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto expected = reference.Process(camera[i].yuy2);
+    ASSERT_EQ(frames[i].yuy2, expected) << "frame " << i;
+    EXPECT_NE(frames[i].yuy2, camera[i].yuy2);
+  }
+}
+
+TEST_F(PipelineTest, WithoutTheEngineStepFramesMakeOnlyTheRoundTrip) {
+  WriteSettings("EnableD3DProcess=0\r\n");
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  const auto camera = CameraFrames(320, 240, 3);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  Control()->Enable();
+  auto frames = StreamFrames(3);
+  ASSERT_EQ(frames.size(), 3u);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<uint8_t> expected = camera[i].yuy2;
+    for (size_t k = 0; k < expected.size(); k += 2) expected[k] = std::clamp<uint8_t>(expected[k], 16, 235);
+    EXPECT_EQ(frames[i].yuy2, expected) << "frame " << i;
+  }
+}
+
+TEST_F(PipelineTest, ASettingsChangeWhileStreamingReachesTheNextFrames) {
+  WriteSettings("EnableD3DProcess=1\r\niUserAmbient=4\r\n");
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  const auto camera = CameraFrames(320, 240, 200);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  Control()->Enable();
+  auto before = StreamFrames(1);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_NE(before[0].yuy2, camera[0].yuy2);
+
+  WriteSettings("EnableD3DProcess=0\r\niUserAmbient=4\r\n");
+  // The reload runs on the watcher's thread; give it a moment, frame by frame.
+  bool passedThrough = false;
+  for (size_t i = 1; i < camera.size() && !passedThrough; ++i) {
+    auto frame = StreamFrames(1);
+    ASSERT_EQ(frame.size(), 1u);
+    std::vector<uint8_t> roundTrip = camera[i].yuy2;
+    for (size_t k = 0; k < roundTrip.size(); k += 2) roundTrip[k] = std::clamp<uint8_t>(roundTrip[k], 16, 235);
+    passedThrough = frame[0].yuy2 == roundTrip;
+    if (!passedThrough) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(passedThrough);
+}
+
+TEST_F(PipelineTest, AnUnreadableSettingsFileKeepsTheLastSettings) {
+  WriteSettings("EnableD3DProcess=0\r\n");
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  Control()->Enable();
+  // A save that is caught half-way: the file is empty for a moment, then holds no known key.
+  WriteSettings("");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  WriteSettings("[ZorvDrvMFT]\r\nunrelated=1\r\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto camera = CameraFrames(320, 240, 1);
+  auto frames = StreamFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  std::vector<uint8_t> roundTrip = camera[0].yuy2;
+  for (size_t k = 0; k < roundTrip.size(); k += 2) roundTrip[k] = std::clamp<uint8_t>(roundTrip[k], 16, 235);
+  EXPECT_EQ(frames[0].yuy2, roundTrip);  // still the pass-through of the last good file
+}
+
+}  // namespace
+}  // namespace lumetra_test
