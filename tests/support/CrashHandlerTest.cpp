@@ -50,10 +50,12 @@ class CrashHandlerTest : public ::testing::Test {
     fs::remove(fs::path("/tmp") / (name + ".dmp"));
   }
 
-  Child Run(const std::string& scenario, std::vector<std::string> names = {}, const char* dllPath = nullptr) {
+  Child Run(const std::string& scenario, std::vector<std::string> names = {}, const char* dllPath = nullptr,
+            const std::string& tempFolder = {}) {
     if (names.empty()) names.push_back(name);
     const std::string out = (folder / "out.txt").string(), err = (folder / "err.txt").string();
-    std::vector<std::string> env = {"TMPDIR=" + folder.string() + "/", "LUMETRA_DEBUG_STDERR=1"};
+    std::vector<std::string> env = {"TMPDIR=" + (tempFolder.empty() ? folder.string() + "/" : tempFolder),
+                                    "LUMETRA_DEBUG_STDERR=1"};
     const char* dlls = dllPath != nullptr ? dllPath : std::getenv("LUMETRA_DLL_PATH");
     env.push_back(std::string("LUMETRA_DLL_PATH=") + (dlls != nullptr ? dlls : DBGHELP_DIR));
     std::vector<std::string> args = {CRASH_CHILD_PATH, scenario};
@@ -211,6 +213,23 @@ TEST_F(CrashHandlerTest, WithoutTheLibraryNothingIsWrittenAndTheSystemHandlingEn
   EXPECT_TRUE(EndedBy(child, SIGSEGV));
   EXPECT_FALSE(fs::exists(DumpPath()));
   EXPECT_EQ(child.err.find("LoadLibrary OK"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, InTheDefaultTemporaryFolderThereIsNoCopy) {
+  const Child child = Run("segv", {}, nullptr, "/tmp/");
+  EXPECT_TRUE(EndedBy(child, SIGSEGV));
+  EXPECT_TRUE(fs::exists(fs::path("/tmp") / (name + ".dmp")));
+  EXPECT_NE(child.err.find("CCrashHandler::MINIDUMPWRITEDUMP OK"), std::string::npos);
+  EXPECT_EQ(child.err.find("Another dump file dir"), std::string::npos) << child.err;
+}
+
+TEST_F(CrashHandlerTest, AFolderWithPercentSignsIsTracedAsItIs) {
+  const fs::path odd = folder / "per%s%n%dcent";
+  fs::create_directories(odd);
+  const Child child = Run("segv", {}, nullptr, odd.string() + "/");
+  EXPECT_TRUE(EndedBy(child, SIGSEGV));
+  EXPECT_TRUE(fs::exists(odd / (name + ".dmp")));
+  EXPECT_NE(child.err.find("\n" + (odd / (name + ".dmp")).string() + "\n"), std::string::npos) << child.err;
 }
 
 void MarkerAbort(int) {}
