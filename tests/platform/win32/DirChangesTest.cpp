@@ -268,6 +268,24 @@ TEST_F(DirChangesTest, CloseFromAnotherThreadWakesTheWaitAndThenFreesTheDescript
   m_handle = nullptr;
 }
 
+TEST_F(DirChangesTest, TheDescriptorsLiveUntilTheLastUserLetsGo) {
+  const size_t inotifyBefore = testing_counters::AnonInodeFdCount("inotify");
+  StartWatching();
+  // A waiter holds the object as this reference does; the close only wakes it.
+  auto user = win32::LookupHandleAs<win32::DirectoryObject>(m_handle);
+  ASSERT_TRUE(user);
+  ASSERT_TRUE(CloseHandle(m_handle));
+  m_handle = nullptr;
+  EXPECT_EQ(testing_counters::AnonInodeFdCount("inotify"), inotifyBefore + 1);
+  // A wait that begins after the close fails at once instead of blocking.
+  alignas(DWORD) BYTE buffer[64];
+  DWORD bytes = 0;
+  EXPECT_FALSE(user->ReadChanges(buffer, sizeof buffer, TRUE, kFilter, &bytes));
+  EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+  user.reset();
+  EXPECT_EQ(testing_counters::AnonInodeFdCount("inotify"), inotifyBefore);
+}
+
 TEST_F(DirChangesTest, DeletingTheWatchedFolderEndsTheWait) {
   StartWatching();
   auto wait = std::async(std::launch::async, [&] {

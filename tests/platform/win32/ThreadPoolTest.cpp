@@ -25,13 +25,14 @@ struct Gate {
 
 DWORD WINAPI HoldUntilOpen(LPVOID context) {
   auto* gate = static_cast<Gate*>(context);
-  std::unique_lock lock(gate->mutex);
-  ++gate->running;
-  gate->changed.notify_all();
-  gate->changed.wait(lock, [&] { return gate->open; });
-  --gate->running;
-  ++gate->finished;
-  gate->changed.notify_all();
+  {
+    std::unique_lock lock(gate->mutex);
+    ++gate->running;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return gate->open; });
+  }
+  // The last touch of the gate: the test may destroy it once every item has counted itself.
+  gate->finished.fetch_add(1);
   return 0;
 }
 
@@ -70,7 +71,7 @@ TEST(ThreadPoolTest, OrdinaryItemsBeyondTheThreadLimitWaitTheirTurn) {
   EXPECT_TRUE(WaitRunning(other, 1));
   Open(other);
   Open(gate);
-  EXPECT_TRUE(testing_counters::Eventually([&] { return gate.finished.load() == count; }));
+  EXPECT_TRUE(testing_counters::Eventually([&] { return gate.finished.load() == count && other.finished.load() == 1; }));
 }
 
 TEST(ThreadPoolTest, IdleThreadsLeave) {
