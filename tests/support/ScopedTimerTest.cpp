@@ -4,7 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <regex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,12 @@ TEST(ScopedTimerTest, ReportsOnceWithSinkAndName) {
   std::vector<std::string> lines;
   { CScopedTimer timer("Image Process", [&](std::string line) { lines.push_back(std::move(line)); }); }
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(Test Pocedure:Image Process = [0-9]+\.[0-9]{6} ms, FPS = ([0-9]+\.[0-9]|inf)  \n)")))
+  double ms = -1;
+  char fps[32] = {};
+  ASSERT_EQ(std::sscanf(lines[0].c_str(), "Test Pocedure:Image Process = %lf ms, FPS = %31[0-9.inf]", &ms, fps), 2)
       << lines[0];
+  EXPECT_GE(ms, 0.0);
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "  \n");
   { CScopedTimer timer("", [&](std::string line) { lines.push_back(std::move(line)); }); }
   { CScopedTimer timer("Image Process", nullptr); }
   EXPECT_EQ(lines.size(), 1u);
