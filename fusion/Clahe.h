@@ -54,8 +54,6 @@ class CClahe {
  private:
   void SetLayout(float clip, int level);
   void BuildTileMap(const uint8_t* plane, int tx, int ty, const uint8_t* binTable);
-  void InterpolateRegionRow(uint8_t* row, int left, int right, int top, int bottom, int regionWidth,
-                            int regionHeight, int y, const uint8_t* binTable) const;
   const uint32_t* Map(int tileRow, int tileColumn) const {
     return histograms + static_cast<size_t>(tileRow * tilesPerSide + tileColumn) * 220;
   }

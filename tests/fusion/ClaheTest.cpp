@@ -10,6 +10,7 @@
 
 #include "ClaheReference.h"
 #include "GuardedBuffer.h"
+#include "KernelIsa.h"
 
 namespace {
 
@@ -127,13 +128,19 @@ void PrintTo(const RefCase& c, std::ostream* os) {
 
 class ClaheAgainstReference : public testing::TestWithParam<RefCase> {};
 
+// Every instruction-set level of the row mix (the best one and the scalar one) gives the
+// reference's bytes.
 TEST_P(ClaheAgainstReference, ByteExact) {
   const RefCase& tc = GetParam();
-  for (const bool fullRange : {false, true}) {
-    const auto in = MakePlane(tc.w, tc.h, tc.seed, fullRange);
-    ASSERT_EQ(RunFast(in, tc.w, tc.h, tc.clip, tc.level), RunReference(in, tc.w, tc.h, tc.clip, tc.level))
-        << tc.w << "x" << tc.h << " level " << tc.level << " clip " << tc.clip << " full range " << fullRange;
+  for (const KernelIsa isa : {KernelIsa::Avx2, KernelIsa::Scalar}) {
+    SetKernelIsaLimit(isa);
+    for (const bool fullRange : {false, true}) {
+      const auto in = MakePlane(tc.w, tc.h, tc.seed, fullRange);
+      EXPECT_EQ(RunFast(in, tc.w, tc.h, tc.clip, tc.level), RunReference(in, tc.w, tc.h, tc.clip, tc.level))
+          << " full range " << fullRange << " isa " << static_cast<int>(isa);
+    }
   }
+  SetKernelIsaLimit(KernelIsa::Avx2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ClaheAgainstReference,

@@ -22,7 +22,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 cv::Mat LoadPhoto(const char* name) {
   const char* dir = std::getenv("LUMETRA_TEST_DATA");
-  const std::string path = std::string(dir ? dir : "tests/data") + "/" + name;
+  const std::string path = std::string(dir ? dir : LUMETRA_TEST_DATA_DIR) + "/" + name;
   cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
   if (bgr.empty()) ADD_FAILURE() << "cannot read " << path;
   return bgr;
