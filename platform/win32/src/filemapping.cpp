@@ -6,6 +6,7 @@
 //  - a creator sizes and initialises the object before anyone else can open it;
 //  - an object whose holders have all gone (closed, or died) is recognised because an exclusive
 //    flock on it succeeds, and is removed or made anew instead of being handed out stale.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -179,12 +181,44 @@ HANDLE fail(DWORD error) {
 }
 
 // Creates (or, with create false, only opens) a named object under its name lock.
-HANDLE openNamed(const char* name, DWORD size, bool create, bool writable, const win32::FileMappingInitializer& init) {
-  const std::string escaped = escapedName(name);
-  const std::string posixName = win32::SharedMemoryObjectName(name);
-  NameLock lock(escaped);
-  if (!lock.ok()) return fail(lock.error());
+// Whether the name still refers to the object open at fd: a sweep in another process may have
+// removed a holderless object between our open and our lock.
+bool nameStillNames(const std::string& posixName, int fd) {
+  struct stat mine {}, named {};
+  const int probe = ::shm_open(posixName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (probe < 0) return false;
+  const bool same = ::fstat(fd, &mine) == 0 && ::fstat(probe, &named) == 0 && mine.st_ino == named.st_ino &&
+                    mine.st_dev == named.st_dev;
+  ::close(probe);
+  return same;
+}
 
+// Objects whose holders all ended without closing would stay in /dev/shm for good, one set per
+// platform root. Each creation removes such leftovers of the current user; only objects older
+// than a few seconds are taken, so one that a creator has just made and not yet locked is safe.
+void sweepOrphans() {
+  constexpr time_t kOrphanAgeSeconds = 10;
+  DIR* dir = ::opendir("/dev/shm");
+  if (dir == nullptr) return;
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, "lumetra.", 8) != 0) continue;
+    const std::string posixName = std::string("/") + entry->d_name;
+    const int fd = ::shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && now - st.st_ctime > kOrphanAgeSeconds &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && nameStillNames(posixName, fd)) {
+      ::shm_unlink(posixName.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+// One attempt under the name lock; sets `retry` when the object vanished under us.
+HANDLE openNamedOnce(const std::string& posixName, const std::string& escaped, DWORD size, bool create, bool writable,
+                     const win32::FileMappingInitializer& init, bool& retry) {
   bool created = false;
   int fd = -1;
   if (create) {
@@ -237,10 +271,30 @@ HANDLE openNamed(const char* name, DWORD size, bool create, bool writable, const
     }
   }
   ::flock(fd, LOCK_SH);  // converts the probe's exclusive lock, if any; marks us as a holder
+  if (!nameStillNames(posixName, fd)) {
+    ::close(fd);
+    retry = true;
+    return nullptr;
+  }
   auto object = std::make_shared<SharedObject>(fd, posixName, escaped, size);
   HANDLE handle = win32::RegisterHandle(std::make_shared<FileMapping>(std::move(object), writable));
   SetLastError(created || !create ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+  if (created) sweepOrphans();
   return handle;
+}
+
+HANDLE openNamed(const char* name, DWORD size, bool create, bool writable, const win32::FileMappingInitializer& init) {
+  const std::string escaped = escapedName(name);
+  const std::string posixName = win32::SharedMemoryObjectName(name);
+  NameLock lock(escaped);
+  if (!lock.ok()) return fail(lock.error());
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    bool retry = false;
+    HANDLE handle = openNamedOnce(posixName, escaped, size, create, writable, init, retry);
+    if (!retry) return handle;
+  }
+  trace("shared memory: " + posixName + " keeps disappearing while it is opened");
+  return fail(ERROR_FILE_NOT_FOUND);
 }
 
 }  // namespace

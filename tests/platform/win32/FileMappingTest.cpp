@@ -113,7 +113,9 @@ TEST_F(FileMappingTest, MemoryLivesWhileAnyHolderDoes) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   HANDLE afterDeath = createNamed("Life", 8);
   EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
-  EXPECT_EQ(mapAll(afterDeath)[0], 0);
+  BYTE* view4 = mapAll(afterDeath);
+  EXPECT_EQ(view4[0], 0);
+  UnmapViewOfFile(view4);
   CloseHandle(afterDeath);
 }
 
@@ -145,6 +147,7 @@ TEST_F(FileMappingTest, AWriteInOneProcessIsSeenByAnother) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(block->load(), 50);
+  UnmapViewOfFile(reinterpret_cast<BYTE*>(block) - 4);
   CloseHandle(h);
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }

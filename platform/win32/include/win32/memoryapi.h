@@ -4,8 +4,9 @@
 // other user's process can read or write them, whatever security attributes the caller passes.
 //
 // Lifetime is that of Windows: the object lives while any process holds a handle or a view of it;
-// the last one to let go (or the next creator, when every holder has died) removes it, so a new
-// creation starts from fresh memory.
+// the last one to let go removes it, so a new creation starts from fresh memory. Objects whose
+// holders all ended without closing (crashed, or exited with views mapped) are removed by the
+// next creation of any named mapping of the same user, once they are a few seconds old.
 //
 // Creation is serialised per name. CreateFileMappingA tells its caller whether it made the object:
 // GetLastError() is ERROR_SUCCESS for the creator and ERROR_ALREADY_EXISTS for everyone else. A new
