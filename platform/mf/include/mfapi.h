@@ -168,3 +168,10 @@ enum _MFT_ENUM_FLAG {
   MFT_ENUM_FLAG_SORTANDFILTER = 0x00000040,
   MFT_ENUM_FLAG_ALL = 0x0000003F,
 };
+
+// Finds transforms by category and by one input and one output type (null, or a GUID_NULL
+// subtype, matches any). The platform provides the MJPG video decoder (MJPG to YUY2). The array
+// and its activation objects belong to the caller: release each and free the array with
+// CoTaskMemFree.
+HRESULT MFTEnumEx(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO* pInputType,
+                  const MFT_REGISTER_TYPE_INFO* pOutputType, IMFActivate*** pppMFTActivate, UINT32* pnumMFTActivate);
