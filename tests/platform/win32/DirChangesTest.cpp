@@ -249,7 +249,11 @@ TEST_F(DirChangesTest, CloseFromAnotherThreadWakesTheWaitAndThenFreesTheDescript
   auto wait = std::async(std::launch::async, [&] {
     alignas(DWORD) BYTE buffer[1024];
     DWORD bytes = 0;
-    const BOOL ok = ReadDirectoryChangesW(m_handle, buffer, sizeof buffer, TRUE, kFilter, &bytes, nullptr, nullptr);
+    BOOL ok;
+    // What is left of the priming writes may come first, as records.
+    do {
+      ok = ReadDirectoryChangesW(m_handle, buffer, sizeof buffer, TRUE, kFilter, &bytes, nullptr, nullptr);
+    } while (ok && bytes > 0);
     return std::make_pair(ok, GetLastError());
   });
   std::this_thread::sleep_for(20ms);  // let it block (if it has not yet, the close is seen at once)
