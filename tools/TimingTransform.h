@@ -1,0 +1,66 @@
+// A device transform that forwards every call to another one and times its ProcessOutput: the
+// time the module needs per frame, as the pipeline sees it.
+#pragma once
+#include <mftransform.h>
+
+#include <atomic>
+#include <chrono>
+#include <vector>
+
+class CTimingTransform final : public IMFTransform {
+ public:
+  explicit CTimingTransform(IMFTransform* inner) : m_inner(inner) { m_inner->AddRef(); }
+  const std::vector<double>& ProcessOutputTimes() const { return m_times; }  // milliseconds
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IMFTransform) {
+      *ppv = static_cast<IMFTransform*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return m_inner->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG n = --m_cRef;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  STDMETHODIMP GetStreamLimits(DWORD* a, DWORD* b, DWORD* c, DWORD* d) override { return m_inner->GetStreamLimits(a, b, c, d); }
+  STDMETHODIMP GetStreamCount(DWORD* a, DWORD* b) override { return m_inner->GetStreamCount(a, b); }
+  STDMETHODIMP GetStreamIDs(DWORD a, DWORD* b, DWORD c, DWORD* d) override { return m_inner->GetStreamIDs(a, b, c, d); }
+  STDMETHODIMP GetInputStreamInfo(DWORD s, MFT_INPUT_STREAM_INFO* i) override { return m_inner->GetInputStreamInfo(s, i); }
+  STDMETHODIMP GetOutputStreamInfo(DWORD s, MFT_OUTPUT_STREAM_INFO* i) override { return m_inner->GetOutputStreamInfo(s, i); }
+  STDMETHODIMP GetAttributes(IMFAttributes** a) override { return m_inner->GetAttributes(a); }
+  STDMETHODIMP GetInputStreamAttributes(DWORD s, IMFAttributes** a) override { return m_inner->GetInputStreamAttributes(s, a); }
+  STDMETHODIMP GetOutputStreamAttributes(DWORD s, IMFAttributes** a) override { return m_inner->GetOutputStreamAttributes(s, a); }
+  STDMETHODIMP DeleteInputStream(DWORD s) override { return m_inner->DeleteInputStream(s); }
+  STDMETHODIMP AddInputStreams(DWORD c, DWORD* ids) override { return m_inner->AddInputStreams(c, ids); }
+  STDMETHODIMP GetInputAvailableType(DWORD s, DWORD i, IMFMediaType** t) override { return m_inner->GetInputAvailableType(s, i, t); }
+  STDMETHODIMP GetOutputAvailableType(DWORD s, DWORD i, IMFMediaType** t) override { return m_inner->GetOutputAvailableType(s, i, t); }
+  STDMETHODIMP SetInputType(DWORD s, IMFMediaType* t, DWORD f) override { return m_inner->SetInputType(s, t, f); }
+  STDMETHODIMP SetOutputType(DWORD s, IMFMediaType* t, DWORD f) override { return m_inner->SetOutputType(s, t, f); }
+  STDMETHODIMP GetInputCurrentType(DWORD s, IMFMediaType** t) override { return m_inner->GetInputCurrentType(s, t); }
+  STDMETHODIMP GetOutputCurrentType(DWORD s, IMFMediaType** t) override { return m_inner->GetOutputCurrentType(s, t); }
+  STDMETHODIMP GetInputStatus(DWORD s, DWORD* f) override { return m_inner->GetInputStatus(s, f); }
+  STDMETHODIMP GetOutputStatus(DWORD* f) override { return m_inner->GetOutputStatus(f); }
+  STDMETHODIMP SetOutputBounds(LONGLONG a, LONGLONG b) override { return m_inner->SetOutputBounds(a, b); }
+  STDMETHODIMP ProcessEvent(DWORD s, IMFMediaEvent* e) override { return m_inner->ProcessEvent(s, e); }
+  STDMETHODIMP ProcessMessage(MFT_MESSAGE_TYPE m, ULONG_PTR p) override { return m_inner->ProcessMessage(m, p); }
+  STDMETHODIMP ProcessInput(DWORD s, IMFSample* sample, DWORD f) override { return m_inner->ProcessInput(s, sample, f); }
+  STDMETHODIMP ProcessOutput(DWORD f, DWORD c, MFT_OUTPUT_DATA_BUFFER* b, DWORD* status) override {
+    const auto start = std::chrono::steady_clock::now();
+    const HRESULT hr = m_inner->ProcessOutput(f, c, b, status);
+    if (hr == S_OK)
+      m_times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return hr;
+  }
+
+ private:
+  ~CTimingTransform() { m_inner->Release(); }
+  IMFTransform* m_inner;
+  std::atomic<ULONG> m_cRef{1};
+  std::vector<double> m_times;
+};
