@@ -17,3 +17,5 @@
 #include "win32/timeapi.h"
 #include "win32/libloaderapi.h"
 #include "win32/winver.h"
+#include "win32/threadapi.h"
+#include "win32/profileapi.h"
