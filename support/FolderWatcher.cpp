@@ -42,7 +42,7 @@ void CFolderWatcher::Stop() {
   // sees the stop request right after storing it and closes the handle itself.
   HANDLE hDirectory = m_hDirectory.exchange(nullptr);
   if (hDirectory != nullptr && hDirectory != INVALID_HANDLE_VALUE) CloseHandle(hDirectory);
-  // The woken worker normally ends within microseconds, so look again at short intervals
+  // The woken worker normally ends a few milliseconds after the close, so look at short intervals
   // first; only a worker still busy (a callback running) is then polled at the slow step.
   for (DWORD dwWaited = 0; m_iState.load() != kEnded && dwWaited < kStopPollMs; ++dwWaited) Sleep(1);
   while (m_iState.load() != kEnded) Sleep(kStopPollMs);
