@@ -35,8 +35,10 @@ std::string UniqueSettingsCopyName() {
 
 }  // namespace
 
+// Narrow stdio on purpose: a wide print would make the host's standard output wide-oriented,
+// after which every narrow print of the host process is silently lost.
 void PrintFailureLine(HRESULT hr, int line) {
-  std::wprintf(L"HR=%08x File: %S Ln:  %d\n", static_cast<unsigned>(hr), "Mft0", line);
+  std::printf("HR=%08x File: %s Ln:  %d\n", static_cast<unsigned>(hr), "Mft0", line);
   std::fflush(stdout);
 }
 

@@ -12,21 +12,22 @@ namespace {
 // Frame widths the transform serves: at least 320, and not the CIF width 352.
 bool PassesWidthRule(uint32_t width) { return width >= 320 && width != 352; }
 
+// Narrow stdio, like the failure line: the host's standard output must stay byte-oriented.
 void PrintStreamCategory(const GUID& category) {
   if (category == PINNAME_VIDEO_CAPTURE) {
-    std::wprintf(L"Stream type: PINNAME_VIDEO_CAPTURE\n");
+    std::printf("Stream type: PINNAME_VIDEO_CAPTURE\n");
   } else if (category == PINNAME_VIDEO_PREVIEW) {
-    std::wprintf(L"Stream type: PINNAME_VIDEO_PREVIEW\n");
+    std::printf("Stream type: PINNAME_VIDEO_PREVIEW\n");
   } else if (category == PINNAME_VIDEO_STILL) {
-    std::wprintf(L"Stream type: PINNAME_VIDEO_STILL\n");
+    std::printf("Stream type: PINNAME_VIDEO_STILL\n");
   } else if (category == PINNAME_IMAGE) {
-    std::wprintf(L"Stream type: PINNAME_IMAGE\n");
+    std::printf("Stream type: PINNAME_IMAGE\n");
   } else {
     LPOLESTR text = nullptr;
     if (SUCCEEDED(StringFromCLSID(category, &text)) && text != nullptr) {
       std::string narrow;
       for (const WCHAR* c = text; *c != 0; ++c) narrow.push_back(static_cast<char>(*c));
-      std::wprintf(L"Stream type: %s\n", narrow.c_str());
+      std::printf("Stream type: %s\n", narrow.c_str());
       CoTaskMemFree(text);
     }
   }

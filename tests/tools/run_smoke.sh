@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# lumetra register, then lumetra run, on a machine of its own: frames go through the module and
+# the outputs appear.
+set -euo pipefail
+lumetra=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LUMETRA_PLATFORM_ROOT=$work/platform TMPDIR=$work/temp
+mkdir -p "$TMPDIR"
+"$lumetra" register
+"$lumetra" run --out "$work/out" --frames 6 --size 320x240 | tee "$work/log"
+grep -q "frames processed: 6 (dropped 0)" "$work/log"
+test "$(stat -c %s "$work/out/enhanced.yuy2")" -eq $((6 * 320 * 240 * 2))
+test -s "$work/out/before_after.png"
+# Bad arguments are refused with the usage text, not a crash.
+if "$lumetra" run --size 0x0 2>/dev/null; then exit 1; fi
+if "$lumetra" run --raw "$work/missing.yuy2" --size 320x240 2>/dev/null; then exit 1; fi
+"$lumetra" unregister
+echo "1 passed, 0 failed"
