@@ -1,4 +1,5 @@
 #include <pipeline/FrameEncoding.h>
+#include <pipeline/RecordedFrames.h>
 #include <pipeline/SensorReadout.h>
 #include <pipeline/SimulatedUvcCamera.h>
 
@@ -61,10 +62,12 @@ void AppendHex(std::u16string& s, unsigned value, int digits) {
 class CSimulatedUvcCamera final : public IMFTransform {
  public:
   explicit CSimulatedUvcCamera(const SimulatedCameraConfig& config)
-      : m_config(config), m_scene(config.scene ? config.scene : CreateBackLitScene()), m_jpeg(config.jpegQuality) {}
+      : m_config(config), m_scene(config.scene ? config.scene : CreateBackLitScene()), m_jpeg(config.jpegQuality),
+        m_formats(config.recording ? std::vector<CameraFormat>{config.recording->Format()} : config.formats) {}
 
   HRESULT Init() {
-    for (const auto& f : m_config.formats) {
+    if (m_config.recording && m_config.recording->FrameCount() == 0) return MF_E_INVALID_FILE_FORMAT;
+    for (const auto& f : m_formats) {
       if (f.width == 0 || f.height == 0 || f.frameRateNumerator == 0 || f.frameRateDenominator == 0)
         return E_INVALIDARG;
       if (!IsUncompressed(f.subtype) && f.subtype != MFVideoFormat_MJPG) return MF_E_INVALIDMEDIATYPE;
@@ -178,7 +181,7 @@ class CSimulatedUvcCamera final : public IMFTransform {
         if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mutex);
         m_outputType = std::move(copy);
-        m_format = m_config.formats[i];
+        m_format = m_formats[i];
         return S_OK;
       }
     }
@@ -231,9 +234,55 @@ class CSimulatedUvcCamera final : public IMFTransform {
  private:
   ~CSimulatedUvcCamera() = default;
 
-  bool LimitReached() const { return m_config.frameLimit != 0 && m_frameIndex >= m_config.frameLimit; }
+  bool LimitReached() const {
+    if (m_config.frameLimit != 0 && m_frameIndex >= m_config.frameLimit) return true;
+    return m_config.recording && !m_config.loopRecording && m_frameIndex >= m_config.recording->FrameCount();
+  }
+
+  // The recorded frame of this index, as it was stored.
+  HRESULT ReplayFrame(ComRef<IMFMediaBuffer>* out) {
+    const CameraFormat& f = m_format;
+    HRESULT hr = m_config.recording->Frame(m_frameIndex % m_config.recording->FrameCount(), &m_jpegBytes);
+    if (FAILED(hr)) return hr;
+    ComRef<IMFMediaBuffer> buffer;
+    if (f.subtype == MFVideoFormat_YUY2) {
+      hr = MFCreate2DMediaBuffer(f.width, f.height, f.subtype.Data1, FALSE, buffer.ReleaseAndGetAddressOf());
+      ComRef<IMF2DBuffer> buffer2D;
+      if (SUCCEEDED(hr)) hr = buffer.As(&buffer2D);
+      BYTE* scan0 = nullptr;
+      LONG pitch = 0;
+      if (SUCCEEDED(hr)) hr = buffer2D->Lock2D(&scan0, &pitch);
+      if (FAILED(hr)) return hr;
+      hr = MFCopyImage(scan0, pitch, m_jpegBytes.data(), static_cast<LONG>(f.width * 2), f.width * 2, f.height);
+      buffer2D->Unlock2D();
+    } else {
+      hr = MFCreateMemoryBuffer(static_cast<DWORD>(m_jpegBytes.size()), buffer.ReleaseAndGetAddressOf());
+      BYTE* p = nullptr;
+      if (SUCCEEDED(hr)) hr = buffer->Lock(&p, nullptr, nullptr);
+      if (FAILED(hr)) return hr;
+      std::memcpy(p, m_jpegBytes.data(), m_jpegBytes.size());
+      buffer->Unlock();
+      hr = buffer->SetCurrentLength(static_cast<DWORD>(m_jpegBytes.size()));
+    }
+    if (SUCCEEDED(hr)) *out = std::move(buffer);
+    return hr;
+  }
 
   HRESULT ProduceFrame(ComRef<IMFSample>* out) {
+    ComRef<IMFMediaBuffer> buffer;
+    HRESULT hr = S_OK;
+    if (m_config.recording) {
+      hr = ReplayFrame(&buffer);
+      if (FAILED(hr)) return hr;
+    } else {
+      hr = RenderFrame(&buffer);
+      if (FAILED(hr)) return hr;
+    }
+    return WrapFrame(buffer.Get(), out);
+  }
+
+  // A frame of the scene, through the sensor and the encoder.
+  HRESULT RenderFrame(ComRef<IMFMediaBuffer>* out) {
     const CameraFormat& f = m_format;
     m_scene->Render(m_frameIndex, static_cast<int>(f.width), static_cast<int>(f.height), m_radiance);
     m_readout.Readout(m_frameIndex, m_radiance, m_bgr);
@@ -267,10 +316,16 @@ class CSimulatedUvcCamera final : public IMFTransform {
       buffer->Unlock();
       buffer->SetCurrentLength(static_cast<DWORD>(m_jpegBytes.size()));
     }
+    *out = std::move(buffer);
+    return S_OK;
+  }
+
+  HRESULT WrapFrame(IMFMediaBuffer* buffer, ComRef<IMFSample>* out) {
+    const CameraFormat& f = m_format;
     ComRef<IMFSample> sample;
-    hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
+    HRESULT hr = MFCreateSample(sample.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
-    hr = sample->AddBuffer(buffer.Get());
+    hr = sample->AddBuffer(buffer);
     if (FAILED(hr)) return hr;
     // Time stamps from the frame index, so that they do not drift at fractional rates.
     const LONGLONG num = f.frameRateNumerator, den = f.frameRateDenominator;
@@ -289,6 +344,7 @@ class CSimulatedUvcCamera final : public IMFTransform {
   std::shared_ptr<IFrameScene> m_scene;
   CSensorReadout m_readout;
   CJpegEncoder m_jpeg;
+  const std::vector<CameraFormat> m_formats;
   std::vector<ComRef<IMFMediaType>> m_types;
   ComRef<IMFAttributes> m_attributes;
   ComRef<IMFAttributes> m_streamAttributes;

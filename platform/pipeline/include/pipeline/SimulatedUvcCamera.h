@@ -17,6 +17,8 @@
 
 namespace lumetra::pipeline {
 
+class IRecordedFrames;
+
 struct CameraFormat {
   GUID subtype;  // MFVideoFormat_YUY2, MFVideoFormat_NV12 or MFVideoFormat_MJPG
   UINT32 width;
@@ -43,6 +45,10 @@ struct SimulatedCameraConfig {
   UINT32 streamId = 0;
   // What the camera looks at; null means the built-in back-lit scene.
   std::shared_ptr<IFrameScene> scene;
+  // Recorded frames to replay instead of a scene; the camera then offers only the
+  // recording's format (`formats` is not used) and, without looping, ends with it.
+  std::shared_ptr<IRecordedFrames> recording;
+  bool loopRecording = true;
   int jpegQuality = 85;
   // 0: endless. Otherwise ProcessOutput answers MF_E_END_OF_STREAM after this many frames.
   UINT64 frameLimit = 0;
