@@ -28,6 +28,9 @@ class CPassThroughTransform final : public IMFTransform {
   bool failNextOutput = false;             // the next ProcessOutput fails with E_FAIL
   bool refuseNextInput = false;            // the next ProcessInput answers MF_E_NOTACCEPTING
   bool sawCallerSample = false;
+  // Takes the source's MJPG frames as its input: every available-type request makes the MJPG
+  // type of the same index the input type, and SetOutputType sets only the output type.
+  bool mjpgInput = false;
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IMFTransform) {
@@ -87,6 +90,10 @@ class CPassThroughTransform final : public IMFTransform {
     HRESULT hr = Bind();
     if (FAILED(hr)) return hr;
     if (index >= m_offered.size()) return MF_E_NO_MORE_TYPES;
+    if (mjpgInput) {
+      if (index >= m_mjpg.size()) return MF_E_NO_MORE_TYPES;
+      m_input = m_mjpg[index];
+    }
     *type = m_offered[index].CopyOut();
     return S_OK;
   }
@@ -98,7 +105,11 @@ class CPassThroughTransform final : public IMFTransform {
     return S_OK;
   }
   STDMETHODIMP SetOutputType(DWORD stream, IMFMediaType* type, DWORD flags) override {
-    return SetInputType(stream, type, flags);
+    if (!mjpgInput) return SetInputType(stream, type, flags);
+    lumetra::ComRef<IMFMediaType> match;
+    HRESULT hr = Find(type, &match);
+    if (SUCCEEDED(hr) && !(flags & MFT_SET_TYPE_TEST_ONLY)) m_output = match;
+    return hr;
   }
   STDMETHODIMP GetInputCurrentType(DWORD, IMFMediaType** t) override {
     if (!m_input) return MF_E_TRANSFORM_TYPE_NOT_SET;
@@ -201,6 +212,7 @@ class CPassThroughTransform final : public IMFTransform {
       t->GetGUID(MF_MT_SUBTYPE, &subtype);
       MFGetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, &w, &h);
       if ((subtype == MFVideoFormat_YUY2 || subtype == MFVideoFormat_NV12) && w >= m_minWidth) m_offered.push_back(t);
+      if (subtype == MFVideoFormat_MJPG && w >= m_minWidth) m_mjpg.push_back(t);
     }
   }
   HRESULT Find(IMFMediaType* type, lumetra::ComRef<IMFMediaType>* match) {
@@ -222,7 +234,7 @@ class CPassThroughTransform final : public IMFTransform {
   bool m_bound = false;
   bool m_draining = false;
   lumetra::ComRef<IMFAttributes> m_attributes, m_inputAttributes;
-  std::vector<lumetra::ComRef<IMFMediaType>> m_offered;
+  std::vector<lumetra::ComRef<IMFMediaType>> m_offered, m_mjpg;
   lumetra::ComRef<IMFMediaType> m_input, m_output;
   std::vector<lumetra::ComRef<IMFSample>> m_held;
 };

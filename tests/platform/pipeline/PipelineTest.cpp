@@ -105,6 +105,27 @@ TEST(Pipeline, SelectingATypeSetsTransformAndSourceAlike) {
   EXPECT_EQ(input.Get(), outputType.Get());  // this transform keeps one type for both streams
 }
 
+TEST(Pipeline, ATransformWithItsOwnInputTypeGetsTheSourceToMatchIt) {
+  // Like a transform that decodes the camera's MJPG: asking for the YUY2 640x480 output leaves
+  // the transform's input at MJPG 640x480, and the camera is set to that.
+  Fixture f(320);
+  f.transform->mjpgInput = true;
+  ASSERT_EQ(f.pipeline.SelectType({MFVideoFormat_YUY2, 640, 480}), S_OK);
+  ComRef<IMFMediaType> sourceType, outputType;
+  ASSERT_EQ(f.pipeline.GetCurrentTypes(&sourceType, &outputType), S_OK);
+  const auto source = Describe({sourceType});
+  const auto output = Describe({outputType});
+  EXPECT_EQ(source[0].first, MFVideoFormat_MJPG);
+  EXPECT_EQ(source[0].second.width, 640u);
+  EXPECT_EQ(output[0].first, MFVideoFormat_YUY2);
+  EXPECT_EQ(output[0].second.width, 640u);
+  ComRef<IMFMediaType> camera;
+  ASSERT_EQ(f.pipeline.Source()->GetOutputCurrentType(0, camera.ReleaseAndGetAddressOf()), S_OK);
+  GUID subtype = GUID_NULL;
+  camera->GetGUID(MF_MT_SUBTYPE, &subtype);
+  EXPECT_EQ(subtype, MFVideoFormat_MJPG);
+}
+
 TEST(Pipeline, StreamsAThousandFramesWithEveryByteIntact) {
   // The transform copies into samples the pipeline allocates and lags one frame behind, so
   // the last frame only comes out on the drain at Stop. A second, identical camera gives the
