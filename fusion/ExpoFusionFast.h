@@ -9,7 +9,7 @@
 //
 // Frame sizes. Init always returns 1, because this engine is the last resort of the engine
 // factory. A frame it can process is at least 16 x 16 pixels (the equalisation needs a pixel in
-// every tile) and at most 2^29 bytes (sizes and strides are 32-bit). Odd widths and heights are
+// every tile) and at most 2^26 pixels (the equalisation sums in 32 bits). Odd widths and heights are
 // processed: the half-size images cover the even part, and the last column or row of the local
 // mean repeats its neighbour. For any other size (zero, negative, below 16, too large) Init
 // makes no images and Process passes the frame through unchanged: it copies the width * 4 bytes
