@@ -373,7 +373,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     o.files[{st.st_dev, st.st_ino}].push_back({object.get(), access, shareMode});
   }
   const bool created = !existed;
-  if (truncate && existed && ::ftruncate(fd, 0) != 0) {
+  // A create that truncates needs no write access of its own (CREATE_ALWAYS with GENERIC_READ).
+  if (truncate && existed && (write ? ::ftruncate(fd, 0) : ::truncate(fileName, 0)) != 0) {
     SetLastError(win32::FileErrorFromErrno(errno));
     return INVALID_HANDLE_VALUE;  // object's destructor closes and unlists the descriptor
   }

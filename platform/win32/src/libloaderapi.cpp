@@ -31,8 +31,15 @@ std::string Absolute(const char* name) {
   return name;
 }
 
+struct Collection {
+  std::vector<LoadedModule> modules;
+  bool withPaths;
+};
+
+// Resolving paths costs system calls per module, so only the callers that need them pay.
 int Collect(struct dl_phdr_info* info, size_t, void* data) {
-  auto& modules = *static_cast<std::vector<LoadedModule>*>(data);
+  auto& collection = *static_cast<Collection*>(data);
+  auto& modules = collection.modules;
   ElfW(Addr) lowest = ~ElfW(Addr){0};
   for (int i = 0; i < info->dlpi_phnum; ++i)
     if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) lowest = info->dlpi_phdr[i].p_vaddr;
@@ -44,7 +51,8 @@ int Collect(struct dl_phdr_info* info, size_t, void* data) {
   m.phdr = info->dlpi_phdr;
   m.phnum = info->dlpi_phnum;
   m.executable = modules.empty();  // the loader reports the executable first
-  m.path = m.executable ? ExecutablePath() : Absolute(info->dlpi_name);
+  m.path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+  if (collection.withPaths) m.path = m.executable ? ExecutablePath() : Absolute(m.path.c_str());
   modules.push_back(std::move(m));
   return 0;
 }
@@ -151,16 +159,17 @@ HMODULE Load(const char* name, const void* caller) {
 
 }  // namespace
 
-std::vector<LoadedModule> LoadedModules() {
-  std::vector<LoadedModule> modules;
-  ::dl_iterate_phdr(Collect, &modules);
-  return modules;
+std::vector<LoadedModule> LoadedModules(bool withPaths) {
+  Collection collection{{}, withPaths};
+  ::dl_iterate_phdr(Collect, &collection);
+  return std::move(collection.modules);
 }
 
-bool FindModule(HMODULE base, LoadedModule& module) {
-  for (LoadedModule& m : LoadedModules()) {
+bool FindModule(HMODULE base, LoadedModule& module, bool withPath) {
+  for (LoadedModule& m : LoadedModules(false)) {
     if ((base == nullptr && m.executable) || (base != nullptr && m.base == base)) {
       module = std::move(m);
+      if (withPath) module.path = module.executable ? ExecutablePath() : Absolute(module.path.c_str());
       return true;
     }
   }
@@ -224,7 +233,7 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
   win32::LoadedModule m;
   if (moduleName == nullptr) {
-    if (win32::FindModule(nullptr, m)) return m.base;
+    if (win32::FindModule(nullptr, m, false)) return m.base;
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }

@@ -18,9 +18,9 @@ struct LoadedModule {
   bool executable = false;
 };
 
-std::vector<LoadedModule> LoadedModules();
-// The module at base (null: the executable).
-bool FindModule(HMODULE base, LoadedModule& module);
+std::vector<LoadedModule> LoadedModules(bool withPaths = true);
+// The module at base (null: the executable); path resolved only when asked for.
+bool FindModule(HMODULE base, LoadedModule& module, bool withPath = true);
 // The loaded module whose file is the file at path (same device and inode).
 bool FindModuleByFile(const char* path, LoadedModule& module);
 

@@ -216,7 +216,7 @@ const ResourceDescriptor* LookupResource(HMODULE module, LPCSTR type, LPCSTR nam
     return nullptr;
   }
   LoadedModule m;
-  if (!FindModule(module, m)) {
+  if (!FindModule(module, m, false)) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }

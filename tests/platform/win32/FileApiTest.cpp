@@ -71,6 +71,12 @@ TEST_F(FileApiTest, DispositionsOnExistingAndMissingFiles) {
       EXPECT_FALSE(fs::exists(dir / "f"));
     }
   }
+  // Truncation needs no write access of the handle's own.
+  Write("f", "old");
+  HANDLE readOnly = Open("f", GENERIC_READ, 0, CREATE_ALWAYS);
+  ASSERT_NE(readOnly, INVALID_HANDLE_VALUE);
+  CloseHandle(readOnly);
+  EXPECT_EQ(Read("f"), "");
   EXPECT_EQ(Open("missing/f", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
   EXPECT_EQ(Open("missing/f", GENERIC_WRITE, 0, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
