@@ -34,11 +34,6 @@ void MakeBinTable(uint8_t* binTable) {
   }
 }
 
-uint32_t RegionReciprocal(int regionWidth, int regionHeight) {
-  const float inverse = 1.0f / static_cast<float>(regionWidth * regionHeight);
-  return static_cast<uint32_t>(inverse * kReciprocalScale);
-}
-
 // Where one image row lies in the grid of interpolation regions.
 struct RegionRow {
   int top, bottom;  // tile rows
@@ -147,6 +142,11 @@ void StepColumn(uint32_t* out, const uint32_t* step) {
     StepColumn_C(out, step);
 }
 }  // namespace
+
+uint32_t CClahe::RegionReciprocal(int regionWidth, int regionHeight) {
+  const float inverse = 1.0f / static_cast<float>(regionWidth * regionHeight);
+  return static_cast<uint32_t>(inverse * kReciprocalScale);
+}
 
 CClahe::CClahe(int32_t width_, int32_t height_)
     : width(width_), height(height_), histograms(new uint32_t[static_cast<size_t>(kMaxHistograms) * kBins]()) {}

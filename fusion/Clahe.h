@@ -38,6 +38,10 @@ class CClahe {
   void InterpolateRegion(uint8_t* pos, int left, int right, int top, int bottom, int regionWidth,
                          int regionHeight, const uint8_t* binTable);
 
+  // The fixed-point reciprocal of a region's area: trunc((1 / (width * height)) * 2^21), the
+  // quotient in single precision. It stands for the division of the bilinear mix.
+  static uint32_t RegionReciprocal(int regionWidth, int regionHeight);
+
   // Fields, in this order.
   int32_t width;
   int32_t height;

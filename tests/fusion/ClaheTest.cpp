@@ -63,6 +63,9 @@ TEST(Clahe, Layout640x480Level8) {
   EXPECT_EQ(c.bins, 220);
   EXPECT_EQ(c.minValue, 16);
   EXPECT_EQ(c.maxValue, 235);
+  // Inner regions are 80 x 60, corner regions 40 x 30.
+  EXPECT_EQ(CClahe::RegionReciprocal(80, 60), 436u);
+  EXPECT_EQ(CClahe::RegionReciprocal(40, 30), 1747u);
 }
 
 TEST(Clahe, LevelChoosesTheGrid) {
