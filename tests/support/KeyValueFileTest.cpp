@@ -147,9 +147,14 @@ TEST_F(KeyValueFileTest, LoadRules) {
   file.GetInt(&v, "DbgLog");
   EXPECT_EQ(v, 1);
 
+  EXPECT_TRUE(file.HasKey("DbgLog"));
+  EXPECT_FALSE(file.HasKey("MJPGMode"));
+
   CKeyValueFile empty;  // exists but yields nothing: tried a bounded number of times
   EXPECT_EQ(empty.Load(Write("", "empty.ini")), 1);
+  EXPECT_FALSE(empty.HasKey("x"));
   EXPECT_EQ(empty["x"], "");
+  EXPECT_TRUE(empty.HasKey("x"));  // the subscript adds the key it is asked for
   EXPECT_EQ(CKeyValueFile().ParseFile((dir / "none.ini").string()), -1);
 }
 
