@@ -24,8 +24,6 @@ class CKeyValueFile {
   bool HasKey(const std::string& key) const { return m_mapValues.count(key) != 0; }
   void GetInt(int32_t* value, std::string key);
   void GetDouble(double* value, std::string key);
-  // Whether the file gave the key a value; adds nothing.
-  bool HasKey(const std::string& key) const { return m_mapValues.count(key) != 0; }
   // The value text of a key; an absent key is added with an empty value.
   std::string& operator[](const std::string& key) { return m_mapValues[key]; }
 
