@@ -118,7 +118,7 @@ class CBackLitScene final : public IFrameScene {
     // Warm wall, lit mostly from the window: brighter next to it, with a plaster texture.
     const float dx = u < kWinLeft ? kWinLeft - u : (u > kWinRight ? u - kWinRight : 0.0f);
     const float falloff = 0.06f + 0.10f * std::exp(-dx * 6.0f) * (1.0f - 0.4f * v);
-    const float plaster = 1.0f + 0.18f * (Fbm(u * 40.0f, v * 40.0f, 3) - 0.5f);
+    const float plaster = 1.0f + 0.18f * (ValueNoise(u * 40.0f, v * 40.0f, 3) - 0.5f);
     Bgr wall = Bgr{0.80f, 0.92f, 1.0f} * (falloff * plaster);
     // A shelf with books on the left wall.
     if (u > 0.03f && u < 0.25f && v > 0.47f && v < 0.50f) return Bgr{0.030f, 0.040f, 0.055f};

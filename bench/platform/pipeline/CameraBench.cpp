@@ -1,0 +1,53 @@
+// What one frame of the simulated camera costs (scene, sensor readout, encoding, buffer), against
+// copying a frame of the same size: the camera must stay well ahead of 30 frames a second so
+// that a pipeline run measures the transform, not the source.
+#include <benchmark/benchmark.h>
+#include <pipeline/SimulatedUvcCamera.h>
+
+#include <cstring>
+#include <vector>
+
+#include <lumetra/ComRef.h>
+
+using lumetra::ComRef;
+using namespace lumetra::pipeline;
+
+namespace {
+
+void BM_CopyFrame(benchmark::State& state) {
+  const size_t bytes = static_cast<size_t>(state.range(0)) * state.range(1) * 2;
+  std::vector<BYTE> a(bytes, 1), b(bytes);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), bytes);
+    benchmark::DoNotOptimize(b.data());
+  }
+}
+
+void CameraFrames(benchmark::State& state, const GUID& subtype) {
+  const UINT32 w = static_cast<UINT32>(state.range(0)), h = static_cast<UINT32>(state.range(1));
+  SimulatedCameraConfig config;
+  config.formats = {{subtype, w, h}};
+  ComRef<IMFTransform> camera;
+  CreateSimulatedUvcCamera(config, camera.ReleaseAndGetAddressOf());
+  ComRef<IMFMediaType> t;
+  camera->GetOutputAvailableType(0, 0, t.ReleaseAndGetAddressOf());
+  camera->SetOutputType(0, t.Get(), 0);
+  for (auto _ : state) {
+    MFT_OUTPUT_DATA_BUFFER out{0, nullptr, 0, nullptr};
+    DWORD status = 0;
+    camera->ProcessOutput(0, 1, &out, &status);
+    out.pSample->Release();
+  }
+}
+
+void BM_CameraYuy2(benchmark::State& state) { CameraFrames(state, MFVideoFormat_YUY2); }
+void BM_CameraNv12(benchmark::State& state) { CameraFrames(state, MFVideoFormat_NV12); }
+void BM_CameraMjpg(benchmark::State& state) { CameraFrames(state, MFVideoFormat_MJPG); }
+
+}  // namespace
+
+BENCHMARK(BM_CopyFrame)->Args({640, 480})->Args({1920, 1080});
+BENCHMARK(BM_CameraYuy2)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraNv12)->Args({640, 480})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CameraMjpg)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+BENCHMARK_MAIN();
