@@ -36,6 +36,9 @@ TEST_F(ResourceTest, EachModuleAnswersFromItsOwnTable) {
   // Type names compare without case, "#214" is the number 214, numeric types work.
   EXPECT_EQ(ResourceText(module, "#214", "ini"), ReadWhole(dir + "/module.ini"));
   EXPECT_EQ(ResourceText(module, MAKEINTRESOURCEA(7), RT_RCDATA), ReadWhole(dir + "/blob.bin"));
+  // A table linked in from a static library joins the executable's own.
+  EXPECT_EQ(ResourceText(nullptr, MAKEINTRESOURCEA(215), "OPENCL"), ReadWhole(dir + "/static.bin"));
+  EXPECT_EQ(FindResourceA(module, MAKEINTRESOURCEA(215), "OPENCL"), nullptr);
   // The executable's table does not leak into the module's lookups and back.
   EXPECT_EQ(FindResourceA(nullptr, MAKEINTRESOURCEA(7), RT_RCDATA), nullptr);
 }
