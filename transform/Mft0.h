@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AEStatisticsBlock.h"
 #include "ExpoFusionParam.h"
 #include "IMft0.h"
 
@@ -41,13 +42,6 @@ class AlignedBuffer {
   uint32_t size = 0;
 };
 
-// What the frame path hands the auto-exposure loop.
-struct AEStatisticsBlock {
-  int32_t bBackLight;
-  float fBrightnessLevel;
-  int32_t iOtsuThreshold;
-  int32_t x, y, width, height;
-};
 
 enum AEState : uint8_t {
   AEStateIdle = 0,
@@ -180,6 +174,18 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   void AllocateFrameBuffers();
   void ReadCameraIdentity();
 
+  // The auto-exposure thread and the camera-control object it drives.
+  void InitCameraAE();
+  void StartAEThread();
+  void StopAEThread();
+  void AELoop();
+  void StartAE();
+  void RestartAE();
+  void ReleaseSensor();
+  void ApplyAERequests();
+  static unsigned WINAPI AEThreadProc(void* transform);
+  static VOID WINAPI AEStopAPC(ULONG_PTR transform);
+
   std::atomic<ULONG> m_cRef{1};
 
   // Members in the order every part of the transform refers to them.
@@ -218,12 +224,12 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   std::vector<std::string> m_vecDesktopApps;
   std::vector<std::string> m_vecMetroApps;
   std::atomic<int32_t> m_iDbgLog{0};
-  uint8_t m_bAEProcessingApplied = 0;
+  std::atomic<uint8_t> m_bAEProcessingApplied{0};
   std::atomic<uint8_t> m_AEState{AEStateIdle};
   std::mutex m_mtxSnapshot;
   std::shared_ptr<AlignedBuffer> m_pSnapshot;
   std::shared_ptr<AlignedBuffer> m_pAEFrame;
-  uint8_t m_bAEThreadStopped = 0;
+  std::atomic<uint8_t> m_bAEThreadStopped{0};
   std::atomic<float> m_fAELevel{0.0f};
   std::atomic<int32_t> m_iOtsuThreshold{0};
   std::atomic<uint8_t> m_uFramesSinceAE{0};
@@ -263,6 +269,8 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   std::function<void(std::string)> m_fnLogSink;
   // Between begin and end streaming; lets the destructor end a stream the pipeline left open.
   bool m_bStreaming = false;
+  // Set while ProcessOutput's restart ends and begins streaming: the auto-exposure thread runs on.
+  bool m_bRestarting = false;
   // Guards the settings that are more than one value (the Custom set, the metering square), so
   // a reload on the watcher's thread never hands a frame half an old and half a new set. A leaf
   // lock: never held while another lock is taken.

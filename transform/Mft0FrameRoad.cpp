@@ -119,7 +119,10 @@ HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   }
   const CMediaBufferLock& dst = output == input ? in : out;
 
-  if (m_bSelectSensorPending == 1 && m_AEState == AEStateIdle) m_bSelectSensorPending = 0;
+  if (m_bSelectSensorPending == 1 && m_AEState == AEStateIdle) {
+    m_bSelectSensorPending = 0;
+    InitCameraAE();
+  }
 
   if (m_bProcessingEnabled == 0) {
     PassThrough(in, dst, m_uStride, height);

@@ -104,6 +104,12 @@ void CMft0::OnBeginStreaming() {
   m_pFolderWatcher = std::make_shared<CFolderWatcher>();
   m_pFolderWatcher->Start(m_strWatchDir, [this](std::string name) { OnSettingsFileChanged(std::move(name)); });
 
+  // Every start selects the camera sensor on its first processed frame, and exactly one
+  // auto-exposure thread runs while streaming: a restart keeps the running one, and a stream
+  // whose first start came with a restart pending (a DRAIN before it) still gets one.
+  m_bSelectSensorPending = 1;
+  if (m_hAEThread == nullptr) StartAEThread();
+
   m_bFrameSeen = 0;
   m_bMSDKReady = 0;
   m_strVersion = GetModuleDescription();
@@ -114,6 +120,7 @@ void CMft0::OnBeginStreaming() {
 void CMft0::OnEndStreaming() {
   DbgPrintIf(m_iDbgLog, "Zorv : *******O_N_E_S*******");
   std::lock_guard frame(m_mtxFrame);
+  if (!m_bRestarting) StopAEThread();
   if (m_pFolderWatcher) m_pFolderWatcher->Stop();
   m_pEngine.reset();
   m_pOverlayCanvas.reset();

@@ -296,8 +296,10 @@ STDMETHODIMP CMft0::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_O
           m_AEState = AEStateReleaseRequested;
           std::this_thread::sleep_for(kAEReleaseWait);
         }
+        m_bRestarting = true;
         OnEndStreaming();
         OnBeginStreaming();
+        m_bRestarting = false;
         m_bSelectSensorPending = 1;
         m_bRestartPending = 0;
       }
