@@ -31,6 +31,8 @@ class CPassThroughTransform final : public IMFTransform {
   // Takes the source's MJPG frames as its input: every available-type request makes the MJPG
   // type of the same index the input type, and SetOutputType sets only the output type.
   bool mjpgInput = false;
+  // Hands out a new sample around the caller's buffer in place of the caller's sample.
+  bool replaceCallerSample = false;
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (riid == IID_IUnknown || riid == IID_IMFTransform) {
@@ -179,9 +181,15 @@ class CPassThroughTransform final : public IMFTransform {
       out[0].pSample->GetBufferByIndex(0, dst.ReleaseAndGetAddressOf());
       HRESULT hr = in->CopyToBuffer(dst.Get());
       if (FAILED(hr)) return hr;
+      IMFSample* target = out[0].pSample;
+      if (replaceCallerSample) {
+        MFCreateSample(&target);  // its reference goes to the caller
+        target->AddBuffer(dst.Get());
+        out[0].pSample = target;
+      }
       LONGLONG t;
-      if (SUCCEEDED(in->GetSampleTime(&t))) out[0].pSample->SetSampleTime(t);
-      if (SUCCEEDED(in->GetSampleDuration(&t))) out[0].pSample->SetSampleDuration(t);
+      if (SUCCEEDED(in->GetSampleTime(&t))) target->SetSampleTime(t);
+      if (SUCCEEDED(in->GetSampleDuration(&t))) target->SetSampleDuration(t);
       return S_OK;
     }
     out[0].pSample = in.Detach();  // in place: the input sample goes out

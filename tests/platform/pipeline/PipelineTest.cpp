@@ -204,6 +204,18 @@ TEST(Pipeline, CallerModeHandsSamplesEvenToATransformThatProvidesItsOwn) {
   ASSERT_EQ(f.pipeline.Stream(2, nullptr, &result), S_OK);
   EXPECT_EQ(result.framesOut, 2u);
   EXPECT_TRUE(f.transform->sawCallerSample);
+  // A transform may answer with a sample of its own around the caller's buffer: the frame
+  // still comes out, and both samples are released (the leak checker of the sanitizer build
+  // sees any that is not).
+  f.transform->replaceCallerSample = true;
+  LONGLONG lastTime = -1;
+  ASSERT_EQ(f.pipeline.Stream(2, [&](const OutputFrame& frame) {
+              lastTime = frame.time;
+              EXPECT_EQ(frame.length, 320u * 240u * 2u);
+              return S_OK;
+            }, &result), S_OK);
+  EXPECT_EQ(result.framesOut, 4u);
+  EXPECT_EQ(lastTime, 3 * 10000000 / 30);
 }
 
 TEST(Pipeline, MessagesArriveInStreamingOrder) {
