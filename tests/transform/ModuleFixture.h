@@ -71,6 +71,8 @@ class ModuleFixture : public ::testing::Test {
     SetHostLists(ExecutableName(), "");
   }
 
+  // Public for cases that set up a machine before their fixture exists.
+ public:
   static std::string ExecutableName() {
     char path[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -90,6 +92,8 @@ class ModuleFixture : public ::testing::Test {
     RegCloseKey(key);
   }
 
+
+ protected:
   // A transform object made the way the pipeline makes it: through the registry by CLSID.
   template <class Interface>
   Interface* Create() {
