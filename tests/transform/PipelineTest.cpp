@@ -232,23 +232,33 @@ TEST_F(PipelineTest, ProcessingOffPassesAThousandFramesUnchanged) {
   EXPECT_EQ(differing, 0u);
 }
 
-// The frame the module must produce in Auto mode, computed from the fusion library directly.
+// The frame the module must produce, computed from the fusion library directly: in Auto mode
+// from the scene the analyzer classifies, or from one fixed parameter set.
 class ReferenceRoad {
  public:
-  ReferenceRoad(int width, int height) : m_width(width), m_height(height), m_scene(width, height) {
+  ReferenceRoad(int width, int height, const double* fixed = nullptr)
+      : m_width(width), m_height(height), m_scene(width, height) {
     m_engine.Init(width, height, 0);
     m_work.resize(static_cast<size_t>(width) * height * 4 + 64);
+    if (fixed != nullptr) {
+      m_fixed = true;
+      std::copy(fixed, fixed + ExpoFusionParam::kCount, m_parameters);
+    }
   }
   std::vector<uint8_t> Process(const std::vector<uint8_t>& yuy2) {
     uint8_t* work = Aligned();
     ConvertYUY2ToYUVA_C(yuy2.data(), m_width * 2, work, m_width * 4, m_width, m_height);
     m_scene.Analyze(work);
     double p[ExpoFusionParam::kCount];
-    switch (m_scene.Classify()) {
-      case 0: ExpoFusionParam::DimLight().CopyTo(p); break;
-      case 1: ExpoFusionParam::BackLight().CopyTo(p); break;
-      case 2: ExpoFusionParam::StrongLight().CopyTo(p); break;
-      default: ExpoFusionParam::Normal().CopyTo(p); break;
+    if (m_fixed) {
+      std::copy(m_parameters, m_parameters + ExpoFusionParam::kCount, p);
+    } else {
+      switch (m_scene.Classify()) {
+        case 0: ExpoFusionParam::DimLight().CopyTo(p); break;
+        case 1: ExpoFusionParam::BackLight().CopyTo(p); break;
+        case 2: ExpoFusionParam::StrongLight().CopyTo(p); break;
+        default: ExpoFusionParam::Normal().CopyTo(p); break;
+      }
     }
     GuardFusionParam(p);
     m_engine.SetParam(p);
@@ -266,6 +276,8 @@ class ReferenceRoad {
   CAutoSceneDetector m_scene;
   CExpoFusionFast m_engine;
   std::vector<uint8_t> m_work;
+  bool m_fixed = false;
+  double m_parameters[ExpoFusionParam::kCount] = {};
 };
 
 TEST_F(PipelineTest, EnabledFramesAreTheFusionOfTheCameraFrames) {
@@ -342,6 +354,99 @@ TEST_F(PipelineTest, AnUnreadableSettingsFileKeepsTheLastSettings) {
   std::vector<uint8_t> roundTrip = camera[0].yuy2;
   for (size_t k = 0; k < roundTrip.size(); k += 2) roundTrip[k] = std::clamp<uint8_t>(roundTrip[k], 16, 235);
   EXPECT_EQ(frames[0].yuy2, roundTrip);  // still the pass-through of the last good file
+}
+
+TEST_F(PipelineTest, EngineSelectionTriesOpenClThenDirect3DThenTheCpu) {
+  WriteSettings("DbgLog=1\r\n");
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  std::vector<std::string> selection;
+  for (const std::string& line : Trace())
+    if (line.find("not part of this build") != std::string::npos || line.find("generic") != std::string::npos)
+      selection.push_back(line);
+  const std::vector<std::string> expected = {"ERROR: ExpoFusionOpenCL is not part of this build\n",
+                                             "ERROR: ExpoFusionDX11CS is not part of this build\n",
+                                             "Zorv : *******generic : 0 *******\n"};
+  EXPECT_EQ(selection, expected);
+}
+
+struct ModeCase {
+  const char* name;
+  const char* settings;
+  ExpoFusionParam (*preset)();  // null: the values below (Custom, or an unknown mode's zeros)
+  double custom[ExpoFusionParam::kCount];
+};
+
+class AmbientModes : public PipelineTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(AmbientModes, EachModeDrivesTheEngineWithItsSet) {
+  const ModeCase& c = GetParam();
+  WriteSettings(c.settings);
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  const auto camera = CameraFrames(320, 240, 2);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  Control()->Enable();
+  auto frames = StreamFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  double p[ExpoFusionParam::kCount];
+  if (c.preset != nullptr)
+    c.preset().CopyTo(p);
+  else
+    std::copy(c.custom, c.custom + ExpoFusionParam::kCount, p);
+  ReferenceRoad reference(320, 240, p);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].yuy2, reference.Process(camera[i].yuy2)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AmbientModes,
+    ::testing::Values(
+        ModeCase{"DimLight", "EnableD3DProcess=1\r\niUserAmbient=0\r\n", &ExpoFusionParam::DimLight, {}},
+        ModeCase{"BackLight", "EnableD3DProcess=1\r\niUserAmbient=1\r\n", &ExpoFusionParam::BackLight, {}},
+        ModeCase{"StrongLight", "EnableD3DProcess=1\r\niUserAmbient=2\r\n", &ExpoFusionParam::StrongLight, {}},
+        ModeCase{"Normal", "EnableD3DProcess=1\r\niUserAmbient=3.9\r\n", &ExpoFusionParam::Normal, {}},
+        // Custom: the file's values; the missing Saturation reads 0.
+        ModeCase{"Custom",
+                 "EnableD3DProcess=1\r\niUserAmbient=5\r\nfSt=0.8\r\nfAlpha=0.5\r\nnBVmin=2\r\nnBVmax=300\r\n"
+                 "fSigma=4\r\nfClaheClipLimit=2.5\r\niClaheTileSize=4\r\nWdrFusion=0.3\r\nClaheFusion=0.3\r\n"
+                 "Contrast=1.1\r\nBrightness=3\r\nGamma=0.9\r\niBilateralSigma=10\r\niBilateralDiameter=3\r\n",
+                 nullptr,
+                 {0.8, 0.5, 2, 300, 4, 2.5, 4, 0.3, 0.3, 1.1, 0, 3, 0.9, 10, 3}},
+        // An unknown mode selects no set: zeros, with the tile grid and gamma made safe.
+        ModeCase{"UnknownMode", "EnableD3DProcess=1\r\niUserAmbient=9\r\n", nullptr,
+                 {0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 1, 0, 0}}),
+    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PipelineTest, BrokenSettingsNeverStopTheStream) {
+  std::string settings =
+      "[ZorvDrvMFT]\r\nEnableD3DProcess=1\r\niUserAmbient=5\r\nfSt=nan\r\nfAlpha=inf\r\nnBVmin=-99999999999\r\n"
+      "nBVmax=1e308\r\nfSigma=1e300\r\nfClaheClipLimit=-5\r\niClaheTileSize=-3\r\nWdrFusion=1e30\r\n"
+      "ClaheFusion=-1e30\r\nContrast=nan\r\nSaturation=-1e300\r\nBrightness=2147483648\r\nGamma=0\r\n"
+      "Gamma=5\r\nno equals sign here\r\n=\r\n\x01\x02\xff\xfe=\x80\r\nSquare_xcoord=-400\r\n";
+  settings += "iBilateralSigma=" + std::string(100000, '7') + "\r\n";
+  WriteSettings(settings);
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  Control()->Enable();
+  EXPECT_EQ(StreamFrames(3).size(), 3u);
+}
+
+TEST_F(PipelineTest, FrameSizesTheEnginesDoNotHandleExactlyStillFlow) {
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_YUY2, 330, 241}, {MFVideoFormat_YUY2, 322, 240}, {MFVideoFormat_YUY2, 324, 17}};
+  Connect(config);
+  for (const auto& format : config.formats) {
+    ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, format.width, format.height}), S_OK);
+    ASSERT_EQ(m_pipeline.Start(), S_OK);
+    Control()->Enable();
+    auto frames = StreamFrames(2);
+    ASSERT_EQ(frames.size(), 2u) << format.width << "x" << format.height;
+    EXPECT_EQ(frames[0].width, format.width);
+    StreamResult result;
+    m_pipeline.Stop([](const OutputFrame&) { return S_OK; }, &result);
+  }
 }
 
 }  // namespace
