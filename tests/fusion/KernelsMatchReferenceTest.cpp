@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,8 @@ const TwoImageKernel kTwoImageKernels[] = {
     PROCAMP_CASE("infinite", kInf, -kInf, std::numeric_limits<int>::min()),
     PROCAMP_CASE("bright", 1.0f, 1.0f, 300),
 };
+
+void PrintTo(const TwoImageKernel& k, std::ostream* os) { *os << k.name; }
 
 class TwoImageKernelTest : public testing::TestWithParam<TwoImageKernel> {};
 
