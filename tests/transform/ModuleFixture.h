@@ -46,7 +46,8 @@ class ModuleFixture : public ::testing::Test {
 
   void TearDown() override {
     win32::SetDebugOutputReceiver(std::move(m_receiver));
-    if (m_module != nullptr) dlclose(m_module);
+    // The module stays loaded: each test is a process of its own, and the platform's class
+    // lookup holds the module loaded too, as a process does until it frees unused libraries.
     std::error_code ignored;
     fs::remove_all(m_root, ignored);
   }
