@@ -101,6 +101,8 @@ TEST_F(HostPolicyChild, Check) {
   transform->Release();
 }
 
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
 class HostPolicy : public ::testing::TestWithParam<HostCase> {};
 
 TEST_P(HostPolicy, ServesWhatTheListsName) {

@@ -378,6 +378,8 @@ struct ModeCase {
   double custom[ExpoFusionParam::kCount];
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
 class AmbientModes : public PipelineTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(AmbientModes, EachModeDrivesTheEngineWithItsSet) {
