@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <lumetra/ComRef.h>
+#include <win32/processobjects.h>
 
 namespace lumetra::mf {
 namespace {
@@ -16,8 +17,9 @@ struct DeviceList {
   std::vector<ComRef<IMFActivate>> devices;
 };
 
+// One list per process: the module that enumerates is not the binary that registered.
 DeviceList& Devices() {
-  static DeviceList list;
+  static DeviceList& list = *win32::ProcessObjectAs<DeviceList>("lumetra.mf.DeviceSources");
   return list;
 }
 
