@@ -99,6 +99,7 @@ class CSimulatedUvcCamera final : public IMFTransform {
       return S_OK;
     }
     *ppv = nullptr;
+    if (m_config.device) return m_config.device->QueryDeviceInterface(riid, ppv);
     return E_NOINTERFACE;
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
@@ -285,6 +286,7 @@ class CSimulatedUvcCamera final : public IMFTransform {
   HRESULT RenderFrame(ComRef<IMFMediaBuffer>* out) {
     const CameraFormat& f = m_format;
     m_scene->Render(m_frameIndex, static_cast<int>(f.width), static_cast<int>(f.height), m_radiance);
+    if (m_config.device) m_config.device->Expose(m_frameIndex, m_radiance);
     m_readout.Readout(m_frameIndex, m_radiance, m_bgr);
 
     ComRef<IMFMediaBuffer> buffer;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <pipeline/FrameScene.h>
+#include <pipeline/SimulatedUvcDevice.h>
 
 namespace lumetra::pipeline {
 
@@ -45,6 +46,9 @@ struct SimulatedCameraConfig {
   UINT32 streamId = 0;
   // What the camera looks at; null means the built-in back-lit scene.
   std::shared_ptr<IFrameScene> scene;
+  // The camera's device side (kernel-streaming control, sensor and exposure model); null for a
+  // camera that offers no control and shows the scene at its nominal exposure.
+  std::shared_ptr<CSimulatedUvcDevice> device;
   // Recorded frames to replay instead of a scene; the camera then offers only the
   // recording's format (`formats` is not used) and, without looping, ends with it.
   std::shared_ptr<IRecordedFrames> recording;
