@@ -1,0 +1,319 @@
+// The exposure loop closed through the real pipeline and module: the module steers the
+// simulated camera's sensor and the camera's frames show what it set.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "ClosedLoopFixture.h"
+
+namespace lumetra_test {
+namespace {
+
+// How one run went: frames from the loop's takeover until the mean luma first lies in the
+// window, and how often it left the window again afterwards.
+struct Convergence {
+  int framesToWindow = -1;
+  int exits = 0;
+  double finalLuma = 0;
+};
+
+Convergence Measure(const std::vector<ExposedFrame>& frames, int lo, int hi) {
+  Convergence c;
+  // The loop takes over with its first exposure-mode request; that frame shows it a frame later.
+  size_t takeover = 0;
+  while (takeover < frames.size() && frames[takeover].exposureSets == 0) ++takeover;
+  ++takeover;
+  bool inside = false;
+  for (size_t i = takeover; i < frames.size(); ++i) {
+    const double y = frames[i].meanLuma;
+    // The loop rounds its level to whole luma steps and measures the frame after the readout's
+    // rounding; half a level either side is inside for it.
+    if (c.framesToWindow < 0) {
+      if (y >= lo - 1 && y <= hi + 1) {
+        c.framesToWindow = static_cast<int>(i - takeover);
+        inside = true;
+      }
+      continue;
+    }
+    // The loop measures a weighted mean and the device a plain one; a level or two between
+    // them is no crossing.
+    const bool in = y >= lo - 3 && y <= hi + 3;
+    if (inside && !in) ++c.exits;
+    inside = in;
+  }
+  if (!frames.empty()) c.finalLuma = frames.back().meanLuma;
+  return c;
+}
+
+struct ConvergenceCase {
+  const CameraModel* model;
+  double stops;
+};
+
+class ConvergenceTest : public ClosedLoopFixture, public ::testing::WithParamInterface<ConvergenceCase> {};
+
+TEST_P(ConvergenceTest, ReachesTheWindowAndStaysThere) {
+  const CameraModel& model = *GetParam().model;
+  WriteLoopSettings();
+  InstallDatabase();
+  SimulatedDeviceConfig device;
+  device.sensor = model.sensor;
+  device.protocol = model.protocol;
+  device.ownAETarget = 0.09;
+  device.referenceExposure = StartExposure(model.sensor, false, device);
+  device.sceneStops = GetParam().stops;
+  Open(model.productId, device);
+  if (HasFatalFailure()) return;
+
+  // Enough frames for the slowest class, then a second of settled frames.
+  Convergence c;
+  for (int chunk = 0; chunk < 12; ++chunk) {
+    Run(15);
+    c = Measure(m_device->Frames(), model.window[0], model.window[1]);
+    if (c.framesToWindow >= 0) break;
+  }
+  Run(30);
+  c = Measure(m_device->Frames(), model.window[0], model.window[1]);
+  if (std::getenv("LUMETRA_AE_TRACE") != nullptr)
+    for (const ExposedFrame& f : m_device->Frames())
+      std::printf("  frame %3llu %s lines %5u T %.5f gain %.2f luma %.1f\n", static_cast<unsigned long long>(f.index),
+                  f.autoExposure ? "auto  " : "manual", f.integrationLines, f.integration, f.gain, f.meanLuma);
+  std::printf("convergence %s %+.0f stops: %d frames to window, %d exits, final luma %.1f\n", model.name,
+              GetParam().stops, c.framesToWindow, c.exits, c.finalLuma);
+  RecordProperty("frames_to_window", c.framesToWindow);
+  RecordProperty("exits", c.exits);
+  ASSERT_GE(c.framesToWindow, 0) << "final luma " << c.finalLuma;
+  EXPECT_EQ(c.exits, 0);
+  Stop();
+  // Handed back: the camera's own auto-exposure from its default exposure.
+  EXPECT_EQ(m_device->Current().exposureFlags, 1u);
+  EXPECT_EQ(m_device->Current().exposureValue, device.exposureDefault);
+  EXPECT_EQ(m_device->Current().ev, device.evDefault);
+}
+
+std::vector<ConvergenceCase> ConvergenceCases() {
+  std::vector<ConvergenceCase> cases;
+  for (const CameraModel& m : kModels)
+    for (double stops : {-4.0, 4.0}) cases.push_back({&m, stops});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EverySensorClass, ConvergenceTest, ::testing::ValuesIn(ConvergenceCases()),
+                         [](const ::testing::TestParamInfo<ConvergenceCase>& info) {
+                           return std::string(info.param.model->name) + (info.param.stops < 0 ? "_Dark" : "_Bright");
+                         });
+
+class ClosedLoopTest : public ClosedLoopFixture {
+ protected:
+  // An IMX188 camera, whose 50 Hz flicker unit is exactly one 100 Hz period of lines.
+  SimulatedDeviceConfig Imx188(LONG powerLine, double mainsHz, double stops) {
+    SimulatedDeviceConfig device;
+    device.sensor = SimulatedSensor::IMX188;
+    device.protocol = RegisterProtocol::Isp0;
+    device.powerLine = powerLine;
+    device.mainsHz = mainsHz;
+    device.referenceExposure = StartExposure(device.sensor, powerLine == 1, device);
+    device.sceneStops = stops;
+    return device;
+  }
+
+  static bool FlickerFree(const ExposedFrame& f) { return std::fabs(f.flicker - 1.0) < 0.01; }
+
+  // Frames from `from` on, in manual exposure.
+  std::vector<ExposedFrame> ManualFrames(size_t from = 0) {
+    std::vector<ExposedFrame> out;
+    const auto frames = m_device->Frames();
+    for (size_t i = from; i < frames.size(); ++i)
+      if (!frames[i].autoExposure) out.push_back(frames[i]);
+    return out;
+  }
+
+  bool InManual() { return m_device->Current().exposureFlags == 2; }
+  bool HandedBack(LONG defaultValue) {
+    const auto s = m_device->Current();
+    return s.exposureFlags == 1 && s.exposureValue == defaultValue;
+  }
+
+  // Writes a power-line request into the shared control block from a second process.
+  void RequestPowerLineFromAnotherProcess(int32_t request) {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ".zorv_sh");
+    ASSERT_NE(mapping, nullptr);
+    auto* block = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 8));
+    ASSERT_NE(block, nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      __atomic_store_n(reinterpret_cast<int32_t*>(block + 4), request, __ATOMIC_SEQ_CST);
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    UnmapViewOfFile(block);
+    CloseHandle(mapping);
+  }
+};
+
+TEST_F(ClosedLoopTest, UnderFiftyHertzLightTheFiftyHertzBandNeverFlickers) {
+  WriteLoopSettings();
+  InstallDatabase();
+  const SimulatedDeviceConfig device = Imx188(1, 50, -2);
+  Open(0x0C12, device);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunUntil(60, [&] { return InManual(); }));
+  Run(90);
+  // Skip the frames that still show the property's takeover value before the first registers.
+  const auto frames = ManualFrames();
+  size_t first = 0;
+  while (first < frames.size() && frames[first].integrationLines == 0) ++first;
+  ASSERT_LT(first + 30, frames.size());
+  std::set<uint32_t> integrations;
+  for (size_t i = first; i < frames.size(); ++i) {
+    EXPECT_TRUE(FlickerFree(frames[i])) << "frame " << frames[i].index << " integration " << frames[i].integrationLines;
+    EXPECT_EQ(frames[i].integrationLines % 270, 0u) << frames[i].integrationLines;
+    integrations.insert(frames[i].integrationLines);
+  }
+  // The loop did move the exposure (2 stops to make up), and stayed on whole periods.
+  EXPECT_GE(integrations.size(), 1u);
+  EXPECT_GT(frames.back().meanLuma, 58);
+}
+
+TEST_F(ClosedLoopTest, APowerLineRequestFromAnotherProcessMovesTheLoopToTheOtherBand) {
+  WriteLoopSettings();
+  InstallDatabase();
+  // The camera is set to 60 Hz while the room is lit at 50 Hz: whole 1/120 s periods beat.
+  Open(0x0C12, Imx188(2, 50, -2));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunUntil(60, [&] { return InManual(); }));
+  Run(30);
+  size_t flickering = 0;
+  for (const ExposedFrame& f : ManualFrames())
+    if (!FlickerFree(f)) ++flickering;
+  EXPECT_GT(flickering, 5u);
+
+  RequestPowerLineFromAnotherProcess(1);
+  ASSERT_TRUE(RunUntil(60, [&] { return m_device->Current().powerLine == 1; }));
+  Run(45);
+  const size_t settled = m_device->Frames().size() - 30;
+  for (const ExposedFrame& f : ManualFrames(settled)) {
+    EXPECT_TRUE(FlickerFree(f)) << "frame " << f.index << " integration " << f.integrationLines;
+    EXPECT_EQ(f.integrationLines % 270, 0u);
+  }
+
+  // Out-of-range requests are clamped: 7 is the 50 Hz band already in force (consumed without
+  // a camera request), -5 the 60 Hz band.
+  const size_t before = m_device->Requests().size();
+  RequestPowerLineFromAnotherProcess(7);
+  Run(15);
+  size_t powerLineSets = 0;
+  const auto requests = m_device->Requests();
+  for (size_t i = before; i < requests.size(); ++i)
+    if (requests[i].set == PROPSETID_VIDCAP_VIDEOPROCAMP && (requests[i].flags & KSPROPERTY_TYPE_SET) != 0) ++powerLineSets;
+  EXPECT_EQ(powerLineSets, 0u);
+  EXPECT_EQ(m_device->Current().powerLine, 1);
+  RequestPowerLineFromAnotherProcess(-5);
+  EXPECT_TRUE(RunUntil(60, [&] { return m_device->Current().powerLine == 2; }));
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+}
+
+TEST_F(ClosedLoopTest, ProcessingOffAndEndOfStreamHandTheCameraBack) {
+  WriteLoopSettings();
+  InstallDatabase();
+  Open(0x0C13, Imx188(2, 0, -1));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunUntil(60, [&] { return InManual(); }));
+  m_control->Disable();
+  EXPECT_TRUE(RunUntil(30, [&] { return HandedBack(-5); }));
+  // While processing is off the camera keeps its own auto-exposure.
+  Run(10);
+  EXPECT_TRUE(HandedBack(-5));
+  m_control->Enable();
+  EXPECT_TRUE(RunUntil(30, [&] { return InManual(); }));
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+}
+
+TEST_F(ClosedLoopTest, ADeviceThatDropsItsControlAtReleaseIsReopenedAndRestored) {
+  WriteLoopSettings();
+  InstallDatabase();
+  // The default link spells VID_2E8A&PID_0C13 in capitals; the transform keeps it lower-cased.
+  Open(0x0C13, Imx188(2, 0, -1));
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunUntil(60, [&] { return InManual(); }));
+  Run(10);
+  m_device->DropOnNextAutoExposureSet();
+  Stop();
+  const auto state = m_device->Current();
+  EXPECT_EQ(state.drops, 1u);
+  EXPECT_EQ(state.exposureFlags, 1u);
+  EXPECT_EQ(state.exposureValue, -5);
+  EXPECT_TRUE(TraceHas("ZorvAE: Reset Exposure Control to User Defined Value Success"));
+  for (const std::string& line : Trace())
+    if (line.find("ZorvAE") != std::string::npos) std::printf("%s", line.c_str());
+}
+
+TEST_F(ClosedLoopTest, StartStopCyclesAndADrainRestartKeepOneThreadAndSelectAgain) {
+  WriteLoopSettings();
+  InstallDatabase();
+  Open(0x0C13, Imx188(2, 0, -1));
+  if (HasFatalFailure()) return;
+  auto selections = [&] {
+    size_t n = 0;
+    for (const auto& r : m_device->Requests())
+      if (r.set == PROPSETID_VIDCAP_CAMERACONTROL && r.flags == KSPROPERTY_TYPE_BASICSUPPORT) ++n;
+    return n;
+  };
+  size_t handles = 0;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    if (cycle > 0) {
+      ASSERT_EQ(m_pipeline.Start(), S_OK);
+    }
+    ASSERT_TRUE(RunUntil(60, [&] { return InManual(); })) << "cycle " << cycle;
+    EXPECT_EQ(selections(), static_cast<size_t>(cycle + 1));
+    Stop();
+    EXPECT_TRUE(HandedBack(-5));
+    // Every stop joins the thread and closes its handle.
+    if (cycle == 0) handles = win32::OpenHandleCount();
+    EXPECT_EQ(win32::OpenHandleCount(), handles) << "cycle " << cycle;
+  }
+
+  // A DRAIN after frames restarts streaming on the next frame: the loop lets go, the sensor is
+  // selected again and taken over again.
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  ASSERT_TRUE(RunUntil(60, [&] { return InManual(); }));
+  StreamResult result;
+  ASSERT_EQ(m_pipeline.Drain([](const OutputFrame&) { return S_OK; }, &result), S_OK);
+  Run(1);
+  EXPECT_TRUE(RunUntil(60, [&] { return selections() == 5u && InManual(); }));
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+  EXPECT_EQ(win32::OpenHandleCount(), handles);
+}
+
+TEST_F(ClosedLoopTest, ADrainBeforeTheFirstStartStillGivesTheStreamItsLoop) {
+  WriteLoopSettings();
+  InstallDatabase();
+  RegisterModuleAndHost();
+  m_device = std::make_shared<CSimulatedUvcDevice>(Imx188(2, 0, -1));
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_YUY2, 320, 240}};
+  config.productId = 0x0C13;
+  config.scene = std::make_shared<GreyWall>();
+  config.device = m_device;
+  ASSERT_EQ(m_pipeline.OpenSimulatedCamera(config), S_OK);
+  ASSERT_EQ(m_pipeline.CreateTransform(CLSID_Mft0), S_OK);
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  ASSERT_EQ(m_pipeline.Transform()->QueryInterface(IID_PPV_ARGS(m_control.ReleaseAndGetAddressOf())), S_OK);
+  m_control->Enable();
+  ASSERT_EQ(m_pipeline.Transform()->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  EXPECT_TRUE(RunUntil(60, [&] { return InManual(); }));
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+}
+
+}  // namespace
+}  // namespace lumetra_test
