@@ -3,6 +3,7 @@
 // buffers and the parallel runtime's allocations go through it) and counts calls while a flag
 // is set. It cannot run under AddressSanitizer, which owns the allocator itself.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <cstddef>
@@ -29,9 +30,14 @@ namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_calls{0};
 std::atomic<size_t> g_largest{0};
+// When set, only allocations of this thread count: for steps that run on the calling thread
+// alone, so that a worker of the parallel runtime finishing earlier work cannot be blamed on them.
+std::atomic<bool> g_oneThread{false};
+pthread_t g_thread;
 
 void Count(size_t n) {
   if (!g_counting.load(std::memory_order_relaxed)) return;
+  if (g_oneThread.load(std::memory_order_relaxed) && !pthread_equal(pthread_self(), g_thread)) return;
   g_calls.fetch_add(1, std::memory_order_relaxed);
   size_t prev = g_largest.load(std::memory_order_relaxed);
   while (n > prev && !g_largest.compare_exchange_weak(prev, n)) {
@@ -113,10 +119,24 @@ TEST(ExpoFusionFastAllocation, NoAllocationPerFrameBeyondOpenCVsOwnScratch) {
                                            e.m_matTone.data,   e.m_matLocalMean.data, e.m_matBlurHalf.data,
                                            e.m_pClahe->histograms};
 
-  const Counted process = CountDuring(frames, [&] {
-    e.SetParam(p);  // the frame road sets the parameters before every frame
-    ASSERT_EQ(e.Process(frame.data, w * 4, frame.data), 1);
-  });
+  // A worker of the parallel runtime makes its task pool the first time it joins a loop, which
+  // a loaded machine can put into any frame; a round in which that happens is measured again.
+  Counted process{}, opencv{};
+  const int k = 6 * e.fSigma + 1;
+  for (int round = 0; round < 3; ++round) {
+    process = CountDuring(frames, [&] {
+      e.SetParam(p);  // the frame road sets the parameters before every frame
+      ASSERT_EQ(e.Process(frame.data, w * 4, frame.data), 1);
+    });
+    // OpenCV's resize and blur keep per-call scratch (coefficient tables, row rings) that no
+    // caller can hand in; that is all a frame allocates.
+    opencv = CountDuring(frames, [&] {
+      cv::resize(e.m_matY, e.m_matYHalf, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
+      cv::GaussianBlur(e.m_matYHalf, e.m_matBlurHalf, cv::Size(k, k), e.fSigma, e.fSigma);
+      cv::resize(e.m_matBlurHalf, e.m_matLocalMean, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    });
+    if (process.calls < opencv.calls + frames / 2) break;
+  }
 
   // The engine's own steps allocate nothing. (A worker thread of the parallel runtime makes its
   // own task pool the first time it joins a loop, which a loaded machine can delay to any frame;
@@ -126,14 +146,6 @@ TEST(ExpoFusionFastAllocation, NoAllocationPerFrameBeyondOpenCVsOwnScratch) {
   EXPECT_LT(CountDuring(frames, [&] { e.FuseLuma(frame.data, w * 4); }).calls,
             CountDuring(frames, [&] { e.LocalToneMap(); }).calls + frames / 2);
 
-  // OpenCV's resize and blur keep per-call scratch (coefficient tables, row rings) that no
-  // caller can hand in; that is all a frame allocates.
-  const int k = 6 * e.fSigma + 1;
-  const Counted opencv = CountDuring(frames, [&] {
-    cv::resize(e.m_matY, e.m_matYHalf, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
-    cv::GaussianBlur(e.m_matYHalf, e.m_matBlurHalf, cv::Size(k, k), e.fSigma, e.fSigma);
-    cv::resize(e.m_matBlurHalf, e.m_matLocalMean, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
-  });
   RecordProperty("allocations_per_frame", std::to_string(process.calls / frames));
   RecordProperty("opencv_allocations_per_frame", std::to_string(opencv.calls / frames));
   std::printf("per frame: %ld allocations in Process, %ld in the OpenCV calls alone; largest %zu bytes\n",
@@ -154,7 +166,10 @@ TEST(ExpoFusionFastAllocation, UnchangedParametersAllocateNothing) {
   double p[15];
   ExpoFusionParam::DimLight().CopyTo(p);
   e.SetParam(p);
+  g_thread = pthread_self();
+  g_oneThread = true;
   EXPECT_EQ(CountDuring(100, [&] { e.SetParam(p); }).calls, 0);
+  g_oneThread = false;
   // A change rebuilds the table in place: the rows keep their addresses.
   const std::vector<const void*> rows(std::begin(e.lutY), std::end(e.lutY));
   p[12] += 0.01;
