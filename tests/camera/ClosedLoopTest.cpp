@@ -52,6 +52,8 @@ struct ConvergenceCase {
   double stops;
 };
 
+void PrintTo(const ConvergenceCase& c, std::ostream* os) { *os << c.model->name << (c.stops < 0 ? " dark" : " bright"); }
+
 class ConvergenceTest : public ClosedLoopFixture, public ::testing::WithParamInterface<ConvergenceCase> {};
 
 TEST_P(ConvergenceTest, ReachesTheWindowAndStaysThere) {
@@ -313,6 +315,149 @@ TEST_F(ClosedLoopTest, ADrainBeforeTheFirstStartStillGivesTheStreamItsLoop) {
   EXPECT_TRUE(RunUntil(60, [&] { return InManual(); }));
   Stop();
   EXPECT_TRUE(HandedBack(-5));
+}
+
+// Reopens the camera for another run in the same test, so that one loaded module meets several
+// databases or devices.
+class BadInputTest : public ClosedLoopTest {
+ protected:
+  void Reopen(UINT16 productId, const SimulatedDeviceConfig& device) {
+    m_control.Reset();
+    m_pipeline.Close();
+    Open(productId, device);
+  }
+
+  uint8_t SensorControlStatus() {
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, ".zorv_sh");
+    if (mapping == nullptr) return 0xFF;
+    auto* block = static_cast<BYTE*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 8));
+    const uint8_t status = block != nullptr ? block[1] : 0xFF;
+    if (block != nullptr) UnmapViewOfFile(block);
+    CloseHandle(mapping);
+    return status;
+  }
+
+  size_t UnitRequests() {
+    size_t n = 0;
+    for (const auto& r : m_device->Requests())
+      if (r.flags & KSPROPERTY_TYPE_TOPOLOGY) ++n;
+    return n;
+  }
+};
+
+TEST_F(BadInputTest, AnUnusableDatabaseFallsBackToTheExposureProperty) {
+  WriteLoopSettings();
+  const std::string hi162 = "[Zorv_Camera_0]\nCamera_Name=vid_2e8a&pid_0c13\nMultiS=0\n";
+  const std::pair<const char*, std::string> databases[] = {
+      {"missing", ""},
+      {"empty", "\n"},
+      {"malformed", "[Zorv_Camera_0\n==\nCamera_Name\n\xff\xfe\n"},
+      {"unknown sensor", hi162 + "Camera_Sensor=77\nCamera_ISP=0\n"},
+      {"unknown protocol", hi162 + "Camera_Sensor=3\nCamera_ISP=5\n"},
+      {"over-long values", "[Zorv_Camera_0]\nCamera_Name=" + std::string(4000, 'v') + "\nMultiS=" + std::string(4000, '0') +
+                               "\nCamera_Sensor=3\n"},
+  };
+  bool first = true;
+  for (const auto& [what, text] : databases) {
+    const fs::path db = m_root / "module" / "Zorv_Camera.ini";
+    if (std::string(what) == "missing") {
+      fs::remove(db);
+    } else {
+      WriteDatabase(text);
+    }
+    SimulatedDeviceConfig device = Imx188(2, 0, 0);
+    device.sensor = SimulatedSensor::HI162;
+    if (first) {
+      Open(0x0C13, device);
+      first = false;
+    } else {
+      Reopen(0x0C13, device);
+    }
+    if (HasFatalFailure()) return;
+    // The exposure-property class takes the camera over through the property alone.
+    EXPECT_TRUE(RunUntil(60, [&] { return InManual(); })) << what;
+    Run(10);
+    EXPECT_EQ(UnitRequests(), 0u) << what;
+    EXPECT_EQ(SensorControlStatus(), 2) << what;
+    Stop();
+    EXPECT_TRUE(HandedBack(-5)) << what;
+  }
+}
+
+TEST_F(BadInputTest, FailingOrShortExtensionUnitRepliesStillEndInTheCameraOwnExposure) {
+  WriteLoopSettings();
+  InstallDatabase();
+  // Every register write fails: the loop cannot step, and release hands the camera back.
+  Open(0x0C13, Imx188(2, 0, -3));
+  if (HasFatalFailure()) return;
+  m_device->SetFault([](const KsRequestRecord& r) {
+    return (r.flags & KSPROPERTY_TYPE_TOPOLOGY) != 0 ? static_cast<HRESULT>(0x8007001Fu) : S_OK;
+  });
+  EXPECT_TRUE(RunUntil(60, [&] { return InManual(); }));
+  Run(20);
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+  EXPECT_TRUE(m_device->Current().registers.empty());
+
+  // The EV class on a camera whose extension unit answers short: the EV range reads as empty.
+  Reopen(0x0C16, Imx188(2, 0, 0));
+  if (HasFatalFailure()) return;
+  m_device->SetShortReplies(2);
+  Run(30);
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+  EXPECT_EQ(m_device->Current().ev, 0);
+
+  // An EV control that fails at once: Init fails, the object is dropped, the camera untouched.
+  Reopen(0x0C16, Imx188(2, 0, 0));
+  if (HasFatalFailure()) return;
+  m_device->SetFault([](const KsRequestRecord& r) {
+    return (r.flags & KSPROPERTY_TYPE_TOPOLOGY) != 0 ? E_FAIL : S_OK;
+  });
+  Run(20);
+  EXPECT_EQ(SensorControlStatus(), 1);
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+}
+
+TEST_F(BadInputTest, BrokenExposureRangesNeverLeaveTheCameraInManualExposure) {
+  WriteLoopSettings();
+  InstallDatabase();
+  struct Case {
+    const char* what;
+    LONG minimum, maximum, step, def;
+    bool takesOver;
+  } cases[] = {
+      {"inverted", -3, -11, 1, -5, false},
+      {"empty", -5, -5, 1, -5, true},
+      {"zero step", -11, -1, 0, -5, true},
+  };
+  bool first = true;
+  for (const Case& c : cases) {
+    SimulatedDeviceConfig device = Imx188(2, 0, -3);
+    device.sensor = SimulatedSensor::None;
+    device.exposureMinimum = c.minimum;
+    device.exposureMaximum = c.maximum;
+    device.exposureStep = c.step;
+    device.exposureDefault = c.def;
+    if (first) {
+      Open(0x0C15, device);
+      first = false;
+    } else {
+      Reopen(0x0C15, device);
+    }
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(RunUntil(30, [&] { return InManual(); }), c.takesOver) << c.what;
+    Run(20);
+    EXPECT_EQ(SensorControlStatus(), c.takesOver ? 2 : 1) << c.what;
+    for (const auto& r : m_device->Requests()) {
+      if (r.set == PROPSETID_VIDCAP_CAMERACONTROL && (r.flags & KSPROPERTY_TYPE_SET)) {
+        EXPECT_EQ(r.result, S_OK) << c.what;
+      }
+    }
+    Stop();
+    EXPECT_TRUE(HandedBack(c.def)) << c.what;
+  }
 }
 
 }  // namespace
