@@ -141,8 +141,9 @@ void CMft0::ReleaseSensor() {
 
 void CMft0::StopAEThread() {
   if (m_hAEThread != nullptr) {
-    QueueUserAPC(&CMft0::AEStopAPC, m_hAEThread, reinterpret_cast<ULONG_PTR>(this));
-    while (m_bAEThreadStopped != 1) Sleep(50);
+    // A thread that is gone already takes no APC; waiting for its flag would never end.
+    if (QueueUserAPC(&CMft0::AEStopAPC, m_hAEThread, reinterpret_cast<ULONG_PTR>(this)) != 0)
+      while (m_bAEThreadStopped != 1) Sleep(50);
     // The flag is set inside the thread's last sleep; the thread still runs this module's code
     // until its routine returns. Join it, so that nothing of it is left when the module goes.
     WaitForSingleObject(m_hAEThread, INFINITE);

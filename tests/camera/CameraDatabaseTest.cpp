@@ -33,6 +33,8 @@ class CameraDatabaseTest : public ::testing::Test {
 
 constexpr char kLink[] = "\\\\?\\usb#vid_2e8a&pid_0c13&mi_00#6&2b9f1c4e&0&0000#{65e8773d-8f56-11d0-a3b9-00a0c9223196}\\global";
 
+constexpr char kBinary[] = "\0\xff\xfe[Zorv_Camera_0]\0=\n";
+
 std::string Entry(int n, const std::string& name, const std::string& rest) {
   return "[Zorv_Camera_" + std::to_string(n) + "]\nCamera_Name=" + name + "\n" + rest;
 }
@@ -61,7 +63,7 @@ TEST_F(CameraDatabaseTest, EntriesAreMatchedInOrderByLinkAndFriendlyName) {
       {"empty integers read 0", Entry(0, "pid_0c13", "MultiS=0\nCamera_Sensor=\nCamera_ISP=\n"), "Cam", 0, 0},
       {"no file content", "", "Cam", -1, -1},
       {"malformed lines", "garbage\n[[[\n=\n[Zorv_Camera_0\nCamera_Name\n", "Cam", -1, -1},
-      {"binary", std::string("\0\xff\xfe[Zorv_Camera_0]\0=\n", 24), "Cam", -1, -1},
+      {"binary", std::string(kBinary, sizeof kBinary - 1), "Cam", -1, -1},
   };
   for (const Case& c : cases) {
     Write(c.file);
