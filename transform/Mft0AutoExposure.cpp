@@ -49,7 +49,9 @@ void CMft0::AELoop() {
     if (state == AEStateStarting) {
       StartAE();
       tick = m_pSensor->m_uTickMs;
-      m_AEState = AEStateRunning;
+      // A restart may have asked for the release meanwhile; that request wins.
+      uint8_t expected = AEStateStarting;
+      m_AEState.compare_exchange_strong(expected, AEStateRunning);
     } else if (state == AEStateReleaseRequested) {
       ReleaseSensor();
       m_AEState = AEStateIdle;

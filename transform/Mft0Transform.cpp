@@ -292,7 +292,9 @@ STDMETHODIMP CMft0::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_O
       }
 
       if (m_bRestartPending != 0) {
-        if (m_AEState == AEStateRunning) {
+        // A camera-control object whose loop the thread has not started yet belongs to the old
+        // stream as much as a running one: both are released, so the restart selects anew.
+        if (m_AEState == AEStateRunning || m_AEState == AEStateStarting) {
           m_AEState = AEStateReleaseRequested;
           std::this_thread::sleep_for(kAEReleaseWait);
         }
