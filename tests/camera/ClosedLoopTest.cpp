@@ -238,6 +238,22 @@ TEST_F(ClosedLoopTest, ProcessingOffAndEndOfStreamHandTheCameraBack) {
   EXPECT_TRUE(HandedBack(-5));
 }
 
+TEST_F(ClosedLoopTest, WithProcessingOffAtSelectionTheCameraKeepsItsOwnExposure) {
+  WriteLoopSettings();
+  InstallDatabase();
+  Open(0x0C13, Imx188(2, 0, -1), u"Lumetra Camera", /*enable=*/false);
+  if (HasFatalFailure()) return;
+  Run(30);
+  EXPECT_TRUE(HandedBack(-5));
+  for (const ExposedFrame& f : m_device->Frames()) EXPECT_TRUE(f.autoExposure);
+  // No register was touched, and switching processing on hands the loop its mode.
+  EXPECT_TRUE(m_device->Current().registers.empty());
+  m_control->Enable();
+  EXPECT_TRUE(RunUntil(30, [&] { return InManual(); }));
+  Stop();
+  EXPECT_TRUE(HandedBack(-5));
+}
+
 TEST_F(ClosedLoopTest, ADeviceThatDropsItsControlAtReleaseIsReopenedAndRestored) {
   WriteLoopSettings();
   InstallDatabase();
@@ -253,8 +269,6 @@ TEST_F(ClosedLoopTest, ADeviceThatDropsItsControlAtReleaseIsReopenedAndRestored)
   EXPECT_EQ(state.exposureFlags, 1u);
   EXPECT_EQ(state.exposureValue, -5);
   EXPECT_TRUE(TraceHas("ZorvAE: Reset Exposure Control to User Defined Value Success"));
-  for (const std::string& line : Trace())
-    if (line.find("ZorvAE") != std::string::npos) std::printf("%s", line.c_str());
 }
 
 TEST_F(ClosedLoopTest, StartStopCyclesAndADrainRestartKeepOneThreadAndSelectAgain) {
