@@ -1,5 +1,7 @@
 #include "MediaBufferLock.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 CMediaBufferLock::CMediaBufferLock(IMFMediaBuffer* buffer, LONG defaultPitch)
@@ -38,10 +40,14 @@ HRESULT CMediaBufferLock::Lock() {
   return hr;
 }
 
+uint32_t CMediaBufferLock::RowsThatFit(uint32_t rowBytes) const {
+  const uint64_t pitch = static_cast<uint64_t>(std::llabs(m_lPitch));
+  if (!m_bLocked || m_pData == nullptr || rowBytes == 0 || pitch < rowBytes || m_cbCapacity < rowBytes) return 0;
+  // The last row needs only its own bytes, not a whole pitch.
+  return static_cast<uint32_t>(std::min<uint64_t>((m_cbCapacity - rowBytes) / pitch + 1, UINT32_MAX));
+}
+
 bool CMediaBufferLock::Holds(uint32_t rows, uint32_t rowBytes) const {
   if (!m_bLocked || m_pData == nullptr) return false;
-  if (rows == 0) return true;
-  const uint64_t pitch = static_cast<uint64_t>(std::llabs(m_lPitch));
-  if (pitch < rowBytes) return false;
-  return pitch * (rows - 1) + rowBytes <= m_cbCapacity;
+  return rows == 0 || RowsThatFit(rowBytes) >= rows;
 }

@@ -17,6 +17,8 @@ class CMediaBufferLock {
   DWORD Capacity() const { return m_cbCapacity; }
   // Whether `rows` rows of `rowBytes` bytes fit from Data() on.
   bool Holds(uint32_t rows, uint32_t rowBytes) const;
+  // How many rows of `rowBytes` bytes fit (0 when a row is longer than the pitch).
+  uint32_t RowsThatFit(uint32_t rowBytes) const;
 
  private:
   IMFMediaBuffer* m_pBuffer = nullptr;

@@ -7,7 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <future>
+
+#include <tbb/task_group.h>
 
 #include "AutoSceneDetector.h"
 #include "DbgPrint.h"
@@ -22,12 +23,8 @@ namespace {
 // would otherwise go out with whatever it held).
 void PassThrough(const CMediaBufferLock& in, const CMediaBufferLock& out, uint32_t rowBytes, uint32_t rows) {
   if (in.Data() == nullptr || out.Data() == nullptr || in.Data() == out.Data()) return;
-  if (!in.Holds(rows, rowBytes)) rows = std::min(rows, in.Pitch() != 0 ? in.Capacity() / std::abs(in.Pitch()) : 0u);
-  if (!out.Holds(rows, rowBytes)) rows = std::min(rows, out.Pitch() != 0 ? out.Capacity() / std::abs(out.Pitch()) : 0u);
-  if (rows == 0 || rowBytes > static_cast<uint32_t>(std::abs(in.Pitch())) ||
-      rowBytes > static_cast<uint32_t>(std::abs(out.Pitch())))
-    return;
-  MFCopyImage(out.Data(), out.Pitch(), in.Data(), in.Pitch(), rowBytes, rows);
+  rows = std::min({rows, in.RowsThatFit(rowBytes), out.RowsThatFit(rowBytes)});
+  if (rows != 0) MFCopyImage(out.Data(), out.Pitch(), in.Data(), in.Pitch(), rowBytes, rows);
 }
 
 // Copies a buffer's bytes whole into another when they differ and there is no frame geometry
@@ -106,12 +103,7 @@ HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   CMediaBufferLock in(input, static_cast<LONG>(m_uStride));
   CMediaBufferLock out(output, static_cast<LONG>(m_uStride));
   hr = in.Lock();
-  if (SUCCEEDED(hr)) {
-    if (output == input)
-      ;  // the same buffer: one lock serves both sides
-    else
-      hr = out.Lock();
-  }
+  if (SUCCEEDED(hr) && output != input) hr = out.Lock();  // the same buffer: one lock serves both
   if (FAILED(hr)) {
     MFT0_FAIL(hr);
     m_bFrameSeen = 1;
@@ -159,7 +151,9 @@ HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   // The unprocessed frame goes to the snapshot beside the engine step; the copy must be done
   // before anything reads the snapshot or writes the frame again.
   unsigned char* snapshot = m_pSnapshot->pointer;
-  auto copy = std::async(std::launch::async, [this, snapshot, frameData, framePitch, width, height] {
+  // A task of the parallel runtime's pool, not a thread of its own per frame.
+  tbb::task_group copy;
+  copy.run([this, snapshot, frameData, framePitch, width, height] {
     std::lock_guard lock(m_mtxSnapshot);
     MFCopyImage(snapshot, static_cast<LONG>(width * 2), frameData, framePitch, width * 2, height);
   });
@@ -171,7 +165,7 @@ HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   } else {
     PrintOverlay("******Pass Through******");
   }
-  copy.get();
+  copy.wait();
   DbgPrintIf(m_iDbgLog, "Zorv : f_C_A_Buf");
   DbgPrintIf(m_iDbgLog, "Zorv : D_F_2_I_OK");
 
