@@ -128,12 +128,12 @@ CMft0::~CMft0() {
     std::lock_guard lock(m_csTransform);
     OnEndStreaming();
   }
-  for (IUnknown** p : {reinterpret_cast<IUnknown**>(&m_pStreamAttributes), reinterpret_cast<IUnknown**>(&m_pAttributes),
-                       reinterpret_cast<IUnknown**>(&m_pSourceTransform), reinterpret_cast<IUnknown**>(&m_pInputType),
-                       reinterpret_cast<IUnknown**>(&m_pOutputType), reinterpret_cast<IUnknown**>(&m_pHeldSample)}) {
-    if (*p != nullptr) (*p)->Release();
-    *p = nullptr;
-  }
+  SafeRelease(m_pStreamAttributes);
+  SafeRelease(m_pAttributes);
+  SafeRelease(m_pSourceTransform);
+  SafeRelease(m_pInputType);
+  SafeRelease(m_pOutputType);
+  SafeRelease(m_pHeldSample);
   DbgPrintIf(m_iDbgLog, "Zorv : ****** ~MFT  OK******");
   if (m_bIniInTemp == 1) DeleteFileA(m_strIniPath.c_str());
   delete m_pAEStats;

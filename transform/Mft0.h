@@ -277,6 +277,13 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   mutable std::mutex m_mtxSettings;
 };
 
+// Releases an owned interface reference and clears the pointer.
+template <class T>
+void SafeRelease(T*& p) {
+  if (p != nullptr) p->Release();
+  p = nullptr;
+}
+
 // The transform's failure line: "HR=%08x File: %S Ln:  %d" on standard output.
 void PrintFailureLine(HRESULT hr, int line);
 #define MFT0_FAIL(hr) PrintFailureLine((hr), __LINE__)

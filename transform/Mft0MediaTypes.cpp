@@ -34,12 +34,6 @@ void PrintStreamCategory(const GUID& category) {
   std::fflush(stdout);
 }
 
-template <class T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) p->Release();
-  p = nullptr;
-}
-
 // Walks the source's types on one stream and keeps, under consecutive indices, those of the
 // wanted subtypes that pass the width rule. Returns the walk's end: S_OK at MF_E_NO_MORE_TYPES.
 template <class Wanted>

@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 std::shared_ptr<AlignedBuffer> NewBuffer(uint32_t bytes) {
   auto buffer = std::make_shared<AlignedBuffer>();
   buffer->Allocate(bytes);
@@ -70,7 +64,8 @@ void CMft0::ReadCameraIdentity() {
     if (FAILED(hr)) MFT0_FAIL(hr);
   }
   attributes->Release();
-  m_strSymbolicLink = link != nullptr ? LowerAscii(WideToAnsi(link, -1)) : std::string();
+  m_strSymbolicLink = link != nullptr ? WideToAnsi(link, -1) : std::string();
+  ToLower(m_strSymbolicLink);  // A to Z only, as the camera database's links are written
   m_strFriendlyName = friendly != nullptr ? WideToAnsi(friendly, -1) : std::string();
   CoTaskMemFree(link);
   CoTaskMemFree(friendly);

@@ -15,12 +15,6 @@ constexpr WCHAR kHardwareUrl[] = u"Sample_CameraExtensionMft";
 // back before streaming ends.
 constexpr auto kAEReleaseWait = std::chrono::milliseconds(200);
 
-template <class T>
-void SafeRelease(T*& p) {
-  if (p != nullptr) p->Release();
-  p = nullptr;
-}
-
 }  // namespace
 
 STDMETHODIMP CMft0::GetStreamLimits(DWORD* pdwInputMinimum, DWORD* pdwInputMaximum, DWORD* pdwOutputMinimum,
