@@ -147,6 +147,8 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   HRESULT SetOutputTypeYUY2(DWORD stream, IMFMediaType* type, DWORD flags);
   HRESULT SetOutputTypeMJPG(DWORD stream, IMFMediaType* type, DWORD flags);
   HRESULT FindMatchingType(DWORD stream, IMFMediaType* proposed, IMFMediaType** matched);
+  // Matches a proposed type and makes the stored match current: output only, or input too.
+  HRESULT TakeMatchingType(DWORD stream, IMFMediaType* type, DWORD flags, bool setInput);
   HRESULT GetAvailableType(DWORD stream, DWORD index, IMFMediaType** type);
   HRESULT ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output);
   HRESULT ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output);

@@ -224,25 +224,29 @@ HRESULT CMft0::FindMatchingType(DWORD stream, IMFMediaType* proposed, IMFMediaTy
   return MF_E_INVALIDMEDIATYPE;
 }
 
-STDMETHODIMP CMft0::SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) {
+HRESULT CMft0::TakeMatchingType(DWORD stream, IMFMediaType* type, DWORD flags, bool setInput) {
   std::lock_guard lock(m_csTransform);
-  if ((dwFlags & MFT_SET_TYPE_TEST_ONLY) != 0) {
-    const HRESULT hr = FindMatchingType(dwInputStreamID, pType, nullptr);
-    if (FAILED(hr)) MFT0_FAIL(hr);
-    return hr;
-  }
   IMFMediaType* matched = nullptr;
-  const HRESULT hr = FindMatchingType(dwInputStreamID, pType, &matched);
+  const bool testOnly = (flags & MFT_SET_TYPE_TEST_ONLY) != 0;
+  const HRESULT hr = FindMatchingType(stream, type, testOnly ? nullptr : &matched);
   if (FAILED(hr)) {
     MFT0_FAIL(hr);
     return hr;
   }
-  SafeRelease(m_pInputType);
+  if (testOnly) return hr;
+  // The stored type, not the caller's, becomes current.
+  if (setInput) {
+    SafeRelease(m_pInputType);
+    m_pInputType = matched;
+    matched->AddRef();
+  }
   SafeRelease(m_pOutputType);
-  m_pInputType = matched;
   m_pOutputType = matched;
-  m_pOutputType->AddRef();
   return S_OK;
+}
+
+STDMETHODIMP CMft0::SetInputType(DWORD dwInputStreamID, IMFMediaType* pType, DWORD dwFlags) {
+  return TakeMatchingType(dwInputStreamID, pType, dwFlags, true);
 }
 
 STDMETHODIMP CMft0::SetOutputType(DWORD dwOutputStreamID, IMFMediaType* pType, DWORD dwFlags) {
@@ -258,20 +262,7 @@ HRESULT CMft0::SetOutputTypeYUY2(DWORD stream, IMFMediaType* type, DWORD flags) 
   return hr;
 }
 
+// In MJPG mode the input stays the MJPG type chosen while the types were enumerated.
 HRESULT CMft0::SetOutputTypeMJPG(DWORD stream, IMFMediaType* type, DWORD flags) {
-  std::lock_guard lock(m_csTransform);
-  if ((flags & MFT_SET_TYPE_TEST_ONLY) != 0) {
-    const HRESULT hr = FindMatchingType(stream, type, nullptr);
-    if (FAILED(hr)) MFT0_FAIL(hr);
-    return hr;
-  }
-  IMFMediaType* matched = nullptr;
-  const HRESULT hr = FindMatchingType(stream, type, &matched);
-  if (FAILED(hr)) {
-    MFT0_FAIL(hr);
-    return hr;
-  }
-  SafeRelease(m_pOutputType);
-  m_pOutputType = matched;
-  return S_OK;
+  return TakeMatchingType(stream, type, flags, false);
 }

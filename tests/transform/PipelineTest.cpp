@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include "AutoSceneDetector.h"
 #include "ExpoFusionEngine.h"
@@ -125,6 +126,45 @@ TEST_F(PipelineTest, StillPinsAreNotServed) {
   EXPECT_EQ(m_pipeline.Transform()->GetOutputAvailableType(0, 0, &type), E_UNEXPECTED);
   EXPECT_EQ(m_pipeline.Transform()->GetOutputAvailableType(0, 0, &type), MF_E_NO_MORE_TYPES);
   EXPECT_EQ(type, nullptr);
+}
+
+TEST_F(PipelineTest, MjpgModeTakesTheCamerasMjpgTypeOfTheSamePosition) {
+  WriteSettings("MJPGMode=1\r\n");
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_MJPG, 640, 480},  {MFVideoFormat_YUY2, 640, 480},  {MFVideoFormat_MJPG, 1280, 720},
+                    {MFVideoFormat_YUY2, 1280, 720}, {MFVideoFormat_NV12, 640, 480},  {MFVideoFormat_MJPG, 1920, 1080},
+                    {MFVideoFormat_YUY2, 1920, 1080}, {MFVideoFormat_NV12, 1280, 720}};
+  Connect(config);
+  IMFTransform* t = m_pipeline.Transform();
+  auto sizeOf = [](IMFMediaType* type) {
+    UINT32 w = 0, h = 0;
+    MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h);
+    GUID subtype = GUID_NULL;
+    type->GetGUID(MF_MT_SUBTYPE, &subtype);
+    return std::make_tuple(subtype, w, h);
+  };
+  ComRef<IMFMediaType> offered, input;
+  // Three MJPG types: the fourth offered type has no MJPG counterpart and is not handed out.
+  IMFMediaType* none = nullptr;
+  EXPECT_EQ(t->GetOutputAvailableType(0, 3, &none), MF_E_NO_MORE_TYPES);
+  EXPECT_EQ(none, nullptr);
+  ASSERT_EQ(t->GetOutputAvailableType(0, 1, offered.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(sizeOf(offered.Get()), std::make_tuple(MFVideoFormat_YUY2, 1280u, 720u));
+  ASSERT_EQ(t->GetInputCurrentType(0, input.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(sizeOf(input.Get()), std::make_tuple(MFVideoFormat_MJPG, 1280u, 720u));
+  // SetOutputType sets the output alone; the input stays the MJPG type.
+  ASSERT_EQ(t->SetOutputType(0, offered.Get(), 0), S_OK);
+  ComRef<IMFMediaType> output;
+  ASSERT_EQ(t->GetOutputCurrentType(0, output.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(output.Get(), offered.Get());
+  ASSERT_EQ(t->GetInputCurrentType(0, input.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(sizeOf(input.Get()), std::make_tuple(MFVideoFormat_MJPG, 1280u, 720u));
+  // A test-only request changes nothing.
+  ComRef<IMFMediaType> other;
+  ASSERT_EQ(t->GetOutputAvailableType(0, 0, other.ReleaseAndGetAddressOf()), S_OK);
+  ASSERT_EQ(t->SetOutputType(0, other.Get(), MFT_SET_TYPE_TEST_ONLY), S_OK);
+  ASSERT_EQ(t->GetOutputCurrentType(0, output.ReleaseAndGetAddressOf()), S_OK);
+  EXPECT_EQ(output.Get(), offered.Get());
 }
 
 TEST_F(PipelineTest, AHostTheListDoesNotNameCannotConnect) {
