@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "RegistryHive.h"
@@ -24,9 +24,12 @@ struct OpenKey {
   REGSAM access;
 };
 
+// Open keys by handle value. Values are counted up and never reused (a freed key's address
+// would be), so a handle used after RegCloseKey can only fail, never reach a key opened later.
 struct HandleSet {
   std::mutex mutex;
-  std::unordered_set<OpenKey*> keys;
+  std::unordered_map<uintptr_t, OpenKey> keys;
+  uintptr_t next = 0x10000000;  // far from null and small sentinel values
 };
 HandleSet& handles() {
   static auto* h = new HandleSet;  // never destroyed: keys may be closed during process exit
@@ -45,9 +48,9 @@ bool resolve(HKEY hKey, OpenKey& out) {
   }
   HandleSet& h = handles();
   std::lock_guard lock(h.mutex);
-  auto* key = reinterpret_cast<OpenKey*>(hKey);
-  if (h.keys.count(key) == 0) return false;
-  out = *key;
+  auto it = h.keys.find(reinterpret_cast<uintptr_t>(hKey));
+  if (it == h.keys.end()) return false;
+  out = it->second;
   return true;
 }
 
@@ -76,11 +79,11 @@ Key* walk(Key& root, const std::vector<std::string>& path, size_t count) {
 Key* walk(Key& root, const std::vector<std::string>& path) { return walk(root, path, path.size()); }
 
 HKEY newHandle(OpenKey key) {
-  auto* k = new OpenKey(std::move(key));
   HandleSet& h = handles();
   std::lock_guard lock(h.mutex);
-  h.keys.insert(k);
-  return reinterpret_cast<HKEY>(k);
+  const uintptr_t value = (h.next += 8);
+  h.keys.emplace(value, std::move(key));
+  return reinterpret_cast<HKEY>(value);
 }
 
 // Runs fn on the key a handle names, after the common checks.
@@ -187,10 +190,9 @@ LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKE
 LSTATUS RegCloseKey(HKEY hKey) {
   OpenKey k;
   if (!resolve(hKey, k)) return status(ERROR_INVALID_HANDLE);
-  auto* key = reinterpret_cast<OpenKey*>(hKey);
   HandleSet& h = handles();
   std::lock_guard lock(h.mutex);
-  if (h.keys.erase(key) != 0) delete key;  // predefined keys are not in the set
+  h.keys.erase(reinterpret_cast<uintptr_t>(hKey));  // predefined keys are not in the set
   return status(ERROR_SUCCESS);
 }
 

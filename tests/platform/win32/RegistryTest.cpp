@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <atomic>
@@ -249,6 +250,26 @@ TEST_F(RegistryTest, HandlesAllowOnlyWhatTheyWereOpenedFor) {
   // Every root key is a hive of its own.
   EXPECT_FALSE(keyExists(HKEY_CURRENT_USER, "SOFTWARE\\Wow6432Node\\Zorv\\Lumetra"));
   EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "a\\\\b", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), 161);  // ERROR_BAD_PATHNAME
+}
+
+// A key used after it was closed must fail, even when keys opened and closed since took its
+// place: a read-only handle must never write through a closed read-write one, or the reverse.
+TEST_F(RegistryTest, ClosedHandleNeverReachesAKeyOpenedLater) {
+  HKEY writable = create(HKEY_CURRENT_USER, "Writable");
+  ASSERT_EQ(RegCloseKey(writable), ERROR_SUCCESS);
+  std::vector<HKEY> closed{writable};
+  for (int i = 0; i < 16; ++i) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Writable", 0, i % 2 ? KEY_ALL_ACCESS : KEY_QUERY_VALUE, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::count(closed.begin(), closed.end(), key), 0) << "handle value given out again at " << i;
+    ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+    closed.push_back(key);
+  }
+  for (HKEY key : closed) {
+    EXPECT_EQ(RegSetValueExA(key, "V", 0, REG_SZ, reinterpret_cast<const BYTE*>("x"), 2), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+  }
 }
 
 // Writers in several processes, and two threads in each, all read-modify-write the same hive.
