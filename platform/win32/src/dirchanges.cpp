@@ -12,15 +12,10 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "win32/fileapi.h"
+
 namespace win32 {
 namespace {
-
-constexpr DWORD kErrorTooManyOpenFiles = 4;
-constexpr DWORD kErrorDirectory = 267;
-// Access rights that allow listing a folder and so waiting for its changes.
-constexpr DWORD kListDirectory = 0x0001;   // FILE_LIST_DIRECTORY
-constexpr DWORD kGenericRead = 0x80000000u;
-constexpr DWORD kGenericAll = 0x10000000u;
 
 // Filters under which a change of a file's metadata (times, mode, links) counts as a
 // modification. inotify reports them all as one attribute event.
@@ -118,25 +113,9 @@ bool WriteRecords(const std::vector<DirectoryObject::Change>& changes, BYTE* buf
   return true;
 }
 
-DWORD ErrorFromErrno(int error) {
-  switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case EMFILE:
-    case ENFILE:
-      return kErrorTooManyOpenFiles;
-    case ENOMEM:
-    case ENOSPC:  // inotify's watch limit
-      return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
+// As for any file call, except that ENOSPC from inotify means its watch limit was reached, not
+// a full disk.
+DWORD ErrorFromErrno(int error) { return error == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : FileErrorFromErrno(error); }
 
 }  // namespace
 
@@ -316,7 +295,7 @@ BOOL DirectoryObject::ReadChanges(LPVOID buffer, DWORD bufferLength, BOOL watchS
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if ((m_desiredAccess & (kListDirectory | kGenericRead | kGenericAll)) == 0) {
+  if ((m_desiredAccess & (FILE_LIST_DIRECTORY | GENERIC_READ | GENERIC_ALL)) == 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
@@ -377,7 +356,7 @@ HANDLE OpenDirectoryHandle(LPCSTR path, DWORD desiredAccess, DWORD flagsAndAttri
     return INVALID_HANDLE_VALUE;
   }
   if (!S_ISDIR(st.st_mode)) {
-    SetLastError(kErrorDirectory);
+    SetLastError(ERROR_DIRECTORY);
     return INVALID_HANDLE_VALUE;
   }
   if (::access(path, R_OK | X_OK) != 0) {
@@ -386,7 +365,7 @@ HANDLE OpenDirectoryHandle(LPCSTR path, DWORD desiredAccess, DWORD flagsAndAttri
   }
   auto object = std::make_shared<DirectoryObject>(path, desiredAccess, flagsAndAttributes);
   if (!object->HasWakeDescriptor()) {
-    SetLastError(kErrorTooManyOpenFiles);
+    SetLastError(ERROR_TOO_MANY_OPEN_FILES);
     return INVALID_HANDLE_VALUE;
   }
   HANDLE handle = RegisterHandle(std::move(object));
