@@ -64,4 +64,22 @@ TEST(WideText, Utf8RoundTripIncludingSurrogatePairs) {
   EXPECT_EQ(com::FromUtf8("\xff"), u"\uFFFD");
 }
 
+// Ill-formed UTF-8 must never turn into an embedded null or into unpaired surrogates: either
+// would make a wide name that the registry or a BSTR holds differently from what was meant.
+TEST(WideText, IllFormedUtf8BecomesReplacementCharacters) {
+  struct Case {
+    const char* utf8;
+    std::u16string wide;
+  };
+  for (const Case& c : {Case{"a\xc0\x80z", u"a\uFFFD\uFFFDz"},                // overlong null
+                        Case{"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+                        Case{"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+                        Case{"\xf7\xbf\xbf\xbf", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // no such lead byte
+                        Case{"\xe2\x82", u"\uFFFD\uFFFD"}}) {                  // cut short
+    EXPECT_EQ(com::FromUtf8(c.utf8), c.wide) << c.utf8;
+  }
+  const char16_t lone[] = {u'a', 0xD800, u'b', 0};
+  EXPECT_EQ(com::ToUtf8(lone), "a\xef\xbf\xbd" "b");
+}
+
 }  // namespace
