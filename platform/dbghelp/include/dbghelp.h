@@ -89,29 +89,13 @@ struct MINIDUMP_THREAD_LIST {
   MINIDUMP_THREAD Threads[1];
 };
 
-struct VS_FIXEDFILEINFO_MINIDUMP {  // VS_FIXEDFILEINFO, as a module record embeds it
-  DWORD dwSignature;
-  DWORD dwStrucVersion;
-  DWORD dwFileVersionMS;
-  DWORD dwFileVersionLS;
-  DWORD dwProductVersionMS;
-  DWORD dwProductVersionLS;
-  DWORD dwFileFlagsMask;
-  DWORD dwFileFlags;
-  DWORD dwFileOS;
-  DWORD dwFileType;
-  DWORD dwFileSubtype;
-  DWORD dwFileDateMS;
-  DWORD dwFileDateLS;
-};
-
 struct MINIDUMP_MODULE {
   ULONG64 BaseOfImage;
   ULONG32 SizeOfImage;
   ULONG32 CheckSum;
   ULONG32 TimeDateStamp;
   RVA ModuleNameRva;
-  VS_FIXEDFILEINFO_MINIDUMP VersionInfo;
+  VS_FIXEDFILEINFO VersionInfo;  // all DWORDs: the same layout under the 4-byte packing
   MINIDUMP_LOCATION_DESCRIPTOR CvRecord;
   MINIDUMP_LOCATION_DESCRIPTOR MiscRecord;
   ULONG64 Reserved0;
