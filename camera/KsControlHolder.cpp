@@ -7,16 +7,28 @@
 
 namespace {
 
-// A request on a standard property: the property structure doubles as its data buffer.
+// A request on a property that carries one value and its flags (camera control, video proc
+// amp): the property structure doubles as its data buffer. A GET fills value and flags, a SET
+// sends them.
 template <class Request>
-int32_t PropertyRequest(const KsControlRef& holder, const GUID& set, ULONG id, ULONG flags, Request* request) {
+int32_t ValueRequest(const KsControlRef& holder, const GUID& set, ULONG id, ULONG type, LONG* value, ULONG* flags) {
   if (!KsHasControl(holder)) return 1;
-  std::memset(request, 0, sizeof *request);
-  request->Property.Set = set;
-  request->Property.Id = id;
-  request->Property.Flags = flags;
+  Request request;
+  std::memset(&request, 0, sizeof request);
+  request.Property.Set = set;
+  request.Property.Id = id;
+  request.Property.Flags = type;
+  if (type == KSPROPERTY_TYPE_SET) {
+    request.Value = *value;
+    request.Flags = *flags;
+  }
   ULONG returned = 0;
-  return holder->Get()->KsProperty(&request->Property, sizeof *request, request, sizeof *request, &returned);
+  const int32_t hr = holder->Get()->KsProperty(&request.Property, sizeof request, &request, sizeof request, &returned);
+  if (hr == 0 && type == KSPROPERTY_TYPE_GET) {
+    *value = request.Value;
+    *flags = request.Flags;
+  }
+  return hr;
 }
 
 // A range request: the BASICSUPPORT reply and then the DEFAULTVALUES reply, each in a zeroed
@@ -30,51 +42,25 @@ struct HeapBlock {
 }  // namespace
 
 int32_t KsGetExposure(const KsControlRef& holder, LONG* value, ULONG* flags) {
-  KSPROPERTY_CAMERACONTROL_S request;
-  const int32_t hr = PropertyRequest(holder, PROPSETID_VIDCAP_CAMERACONTROL, KSPROPERTY_CAMERACONTROL_EXPOSURE,
-                                     KSPROPERTY_TYPE_GET, &request);
-  if (hr == 0) {
-    *value = request.Value;
-    *flags = request.Flags;
-  }
-  return hr;
+  return ValueRequest<KSPROPERTY_CAMERACONTROL_S>(holder, PROPSETID_VIDCAP_CAMERACONTROL,
+                                                  KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_GET, value, flags);
 }
 
 int32_t KsSetExposure(const KsControlRef& holder, LONG value, ULONG flags) {
-  if (!KsHasControl(holder)) return 1;
-  KSPROPERTY_CAMERACONTROL_S request;
-  std::memset(&request, 0, sizeof request);
-  request.Property.Set = PROPSETID_VIDCAP_CAMERACONTROL;
-  request.Property.Id = KSPROPERTY_CAMERACONTROL_EXPOSURE;
-  request.Property.Flags = KSPROPERTY_TYPE_SET;
-  request.Value = value;
-  request.Flags = flags;
-  ULONG returned = 0;
-  return holder->Get()->KsProperty(&request.Property, sizeof request, &request, sizeof request, &returned);
+  return ValueRequest<KSPROPERTY_CAMERACONTROL_S>(holder, PROPSETID_VIDCAP_CAMERACONTROL,
+                                                  KSPROPERTY_CAMERACONTROL_EXPOSURE, KSPROPERTY_TYPE_SET, &value, &flags);
 }
 
 int32_t KsGetPowerLine(const KsControlRef& holder, LONG* value, ULONG* flags) {
-  KSPROPERTY_VIDEOPROCAMP_S request;
-  const int32_t hr = PropertyRequest(holder, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY,
-                                     KSPROPERTY_TYPE_GET, &request);
-  if (hr == 0) {
-    *value = request.Value;
-    *flags = request.Flags;
-  }
-  return hr;
+  return ValueRequest<KSPROPERTY_VIDEOPROCAMP_S>(holder, PROPSETID_VIDCAP_VIDEOPROCAMP,
+                                                 KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, KSPROPERTY_TYPE_GET, value,
+                                                 flags);
 }
 
 int32_t KsSetPowerLine(const KsControlRef& holder, LONG value, ULONG flags) {
-  if (!KsHasControl(holder)) return 1;
-  KSPROPERTY_VIDEOPROCAMP_S request;
-  std::memset(&request, 0, sizeof request);
-  request.Property.Set = PROPSETID_VIDCAP_VIDEOPROCAMP;
-  request.Property.Id = KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY;
-  request.Property.Flags = KSPROPERTY_TYPE_SET;
-  request.Value = value;
-  request.Flags = flags;
-  ULONG returned = 0;
-  return holder->Get()->KsProperty(&request.Property, sizeof request, &request, sizeof request, &returned);
+  return ValueRequest<KSPROPERTY_VIDEOPROCAMP_S>(holder, PROPSETID_VIDCAP_VIDEOPROCAMP,
+                                                 KSPROPERTY_VIDEOPROCAMP_POWERLINE_FREQUENCY, KSPROPERTY_TYPE_SET, &value,
+                                                 &flags);
 }
 
 int32_t KsNodeRequest(const KsControlRef& holder, const GUID& set, ULONG id, ULONG flags, ULONG node, void* data,
