@@ -136,6 +136,9 @@ void InitRegisterSensor(CSencorZorvUVC& sensor, const SensorLadder& ladder) {
   sensor.m_Band60.m_iCurrent = ladder.band60.firstIndex;
   sensor.m_Band50.m_uCount = ladder.band50.count;
   sensor.m_Band50.m_iCurrent = ladder.band50.firstIndex;
+  // Register sensors switch modes and hand back through the exposure property alone.
+  sensor.m_fnSetAEMode = [&sensor](int32_t mode, uint8_t enable) { sensor.SetAEMode(mode, enable); };
+  sensor.m_fnRestoreUserExposure = [&sensor] { return sensor.RestoreUserExposure(); };
 }
 
 void UpdateRegisterLimits(CSencorZorvUVC& sensor, const SensorLadder& ladder) {
@@ -176,8 +179,6 @@ CSensor_HI162::~CSensor_HI162() = default;
 int32_t CSensor_HI162::Init() {
   InitRegisterSensor(*this, Ladder());
   InitCommon(15, 15, Ladder().steps);
-  m_fnSetAEMode = [this](int32_t mode, uint8_t enable) { SetAEMode(mode, enable); };
-  m_fnRestoreUserExposure = [this] { return RestoreUserExposure(); };
   return 0;
 }
 void CSensor_HI162::UpdateExposureLimits() { UpdateRegisterLimits(*this, Ladder()); }
@@ -196,8 +197,6 @@ CSensor_IMX119::~CSensor_IMX119() = default;
 int32_t CSensor_IMX119::Init() {
   InitRegisterSensor(*this, Ladder());
   InitCommon(15, 15, Ladder().steps);
-  m_fnSetAEMode = [this](int32_t mode, uint8_t enable) { SetAEMode(mode, enable); };
-  m_fnRestoreUserExposure = [this] { return RestoreUserExposure(); };
   return 0;
 }
 void CSensor_IMX119::UpdateExposureLimits() { UpdateRegisterLimits(*this, Ladder()); }
@@ -216,8 +215,6 @@ CSensor_IMX188::~CSensor_IMX188() = default;
 int32_t CSensor_IMX188::Init() {
   InitRegisterSensor(*this, Ladder());
   InitCommon(15, 15, Ladder().steps);
-  m_fnSetAEMode = [this](int32_t mode, uint8_t enable) { SetAEMode(mode, enable); };
-  m_fnRestoreUserExposure = [this] { return RestoreUserExposure(); };
   return 0;
 }
 void CSensor_IMX188::UpdateExposureLimits() { UpdateRegisterLimits(*this, Ladder()); }
@@ -235,8 +232,6 @@ CSensor_OV9726::~CSensor_OV9726() = default;
 int32_t CSensor_OV9726::Init() {
   InitRegisterSensor(*this, Ladder());
   InitCommon(15, 15, Ladder().steps);
-  m_fnSetAEMode = [this](int32_t mode, uint8_t enable) { SetAEMode(mode, enable); };
-  m_fnRestoreUserExposure = [this] { return RestoreUserExposure(); };
   return 0;
 }
 void CSensor_OV9726::UpdateExposureLimits() { UpdateRegisterLimits(*this, Ladder()); }
@@ -258,8 +253,6 @@ CSensor_S5K5B3GX::~CSensor_S5K5B3GX() = default;
 int32_t CSensor_S5K5B3GX::Init() {
   InitRegisterSensor(*this, Ladder());
   InitCommon(15, 15, Ladder().steps);
-  m_fnSetAEMode = [this](int32_t mode, uint8_t enable) { SetAEMode(mode, enable); };
-  m_fnRestoreUserExposure = [this] { return RestoreUserExposure(); };
   return 0;
 }
 void CSensor_S5K5B3GX::UpdateExposureLimits() { UpdateRegisterLimits(*this, Ladder()); }
