@@ -4,6 +4,7 @@
 #include <mfapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,7 +22,10 @@ struct FrameLayout {
   bool rgb = false;
 
   DWORD TotalRows() const { return rows[0] + rows[1]; }
-  DWORD ContiguousLength() const { return rows[0] * rowBytes[0] + rows[1] * rowBytes[1]; }
+  // Wider than a DWORD for large frames; the buffer refuses a frame whose length does not fit one.
+  uint64_t ContiguousLength() const {
+    return static_cast<uint64_t>(rows[0]) * rowBytes[0] + static_cast<uint64_t>(rows[1]) * rowBytes[1];
+  }
 };
 
 bool DescribeFrame(DWORD width, DWORD height, DWORD fourCC, FrameLayout* out) {
@@ -55,7 +59,7 @@ class CMF2DBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
  public:
   CMF2DBuffer(BYTE* memory, const FrameLayout& layout, DWORD pitch, bool bottomUp)
       : m_memory(memory), m_layout(layout), m_pitch(pitch), m_bottomUp(bottomUp),
-        m_contiguousLength(layout.ContiguousLength()), m_currentLength(m_contiguousLength) {}
+        m_contiguousLength(static_cast<DWORD>(layout.ContiguousLength())), m_currentLength(m_contiguousLength) {}
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -229,6 +233,9 @@ HRESULT MFCreate2DMediaBuffer(DWORD dwWidth, DWORD dwHeight, DWORD dwFourCC, BOO
   if (!DescribeFrame(dwWidth, dwHeight, dwFourCC, &layout)) return MF_E_INVALIDMEDIATYPE;
   if (dwWidth == 0 || dwHeight == 0 || (fBottomUp && !layout.rgb)) return E_INVALIDARG;
   if (dwWidth > 65536 || dwHeight > 65536) return E_INVALIDARG;
+  // Every length the buffer reports is a DWORD: a frame of more bytes would wrap them and a
+  // 1-D lock would then copy the whole frame into a too-short contiguous copy.
+  if (layout.ContiguousLength() > UINT32_MAX) return E_INVALIDARG;
   DWORD widest = layout.rowBytes[0] > layout.rowBytes[1] ? layout.rowBytes[0] : layout.rowBytes[1];
   const DWORD pitch = (widest + MF_2D_BUFFER_PITCH_ALIGNMENT - 1) / MF_2D_BUFFER_PITCH_ALIGNMENT *
                       MF_2D_BUFFER_PITCH_ALIGNMENT;

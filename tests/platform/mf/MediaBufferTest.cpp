@@ -168,6 +168,9 @@ TEST(TwoDBuffer, UnknownFormatsAndEmptyFramesAreRefused) {
   EXPECT_EQ(MFCreate2DMediaBuffer(64, 64, MFVideoFormat_MJPG.Data1, FALSE, b.ReleaseAndGetAddressOf()),
             MF_E_INVALIDMEDIATYPE);
   EXPECT_EQ(MFCreate2DMediaBuffer(0, 64, MFVideoFormat_YUY2.Data1, FALSE, b.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  // Within the per-side limit, but 6.4 GB: more than any buffer length can say.
+  EXPECT_EQ(MFCreate2DMediaBuffer(40000, 40000, D3DFMT_X8R8G8B8, FALSE, b.ReleaseAndGetAddressOf()), E_INVALIDARG);
+  EXPECT_FALSE(b);
 }
 
 TEST(TwoDBuffer, ReferenceCountIsSharedByBothInterfaces) {
