@@ -26,6 +26,26 @@ AttributeValue& AttributeValue::operator=(const AttributeValue& o) {
   return *this;
 }
 
+AttributeValue::AttributeValue(AttributeValue&& o) noexcept
+    : type(o.type), u32(o.u32), u64(o.u64), dbl(o.dbl), guid(o.guid), str(std::move(o.str)),
+      blob(std::move(o.blob)), unk(std::exchange(o.unk, nullptr)) {}
+
+AttributeValue& AttributeValue::operator=(AttributeValue&& o) noexcept {
+  if (this != &o) {
+    IUnknown* old = unk;
+    type = o.type;
+    u32 = o.u32;
+    u64 = o.u64;
+    dbl = o.dbl;
+    guid = o.guid;
+    str = std::move(o.str);
+    blob = std::move(o.blob);
+    unk = std::exchange(o.unk, nullptr);
+    if (old) old->Release();
+  }
+  return *this;
+}
+
 AttributeValue::~AttributeValue() {
   if (unk) unk->Release();
 }
@@ -68,7 +88,7 @@ HRESULT AttributeValue::FromPropVariant(const PROPVARIANT& pv, AttributeValue* o
     default:
       return MF_E_INVALIDTYPE;
   }
-  *out = v;
+  *out = std::move(v);
   return S_OK;
 }
 
@@ -157,15 +177,16 @@ const AttributeValue* AttributeStore::FindLocked(REFGUID key) const {
   return nullptr;
 }
 
-void AttributeStore::SetLocked(REFGUID key, AttributeValue value) {
+AttributeValue AttributeStore::SetLocked(REFGUID key, AttributeValue value) {
   for (auto& item : m_items) {
     if (item.first == key) {
       // Replacing keeps the key at its place in the enumeration order.
-      item.second = std::move(value);
-      return;
+      std::swap(item.second, value);
+      return value;
     }
   }
   m_items.emplace_back(key, std::move(value));
+  return {};
 }
 
 HRESULT ReadAllItems(IMFAttributes* attributes, AttributeItems* out) {

@@ -19,6 +19,10 @@ class AttributeValue {
   AttributeValue() = default;
   AttributeValue(const AttributeValue& o);
   AttributeValue& operator=(const AttributeValue& o);
+  // Moves hand the interface reference over instead of taking and dropping one, and keep the
+  // string and blob storage.
+  AttributeValue(AttributeValue&& o) noexcept;
+  AttributeValue& operator=(AttributeValue&& o) noexcept;
   ~AttributeValue();
 
   // Fails with MF_E_INVALIDTYPE for a variant type an attribute store does not hold.
@@ -47,7 +51,9 @@ class AttributeStore {
   AttributeItems Snapshot() const;
   // nullptr when the key is missing. Only valid while the caller holds Lock().
   const AttributeValue* FindLocked(REFGUID key) const;
-  void SetLocked(REFGUID key, AttributeValue value);
+  // Returns the value it replaced (an empty one for a new key), for the caller to drop after
+  // letting go of the lock.
+  AttributeValue SetLocked(REFGUID key, AttributeValue value);
   std::recursive_mutex& Mutex() const { return m_mutex; }
   AttributeItems& ItemsLocked() { return m_items; }
 
@@ -119,6 +125,16 @@ class TMFAttributesImpl : public Base {
     if (!v) return MF_E_ATTRIBUTENOTFOUND;
     if (v->type != type) return MF_E_INVALIDTYPE;
     return read(*v);
+  }
+  // Sets one value; a replaced interface is released outside the lock, since its destructor
+  // may call back.
+  HRESULT Store(REFGUID key, AttributeValue value) {
+    AttributeValue replaced;
+    {
+      std::lock_guard lock(m_store.Mutex());
+      replaced = m_store.SetLocked(key, std::move(value));
+    }
+    return S_OK;
   }
   AttributeStore m_store;
 

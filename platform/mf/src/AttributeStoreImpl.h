@@ -169,21 +169,24 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetItem(REFGUID guidKey, REFPROPVARIANT Va
   AttributeValue v;
   HRESULT hr = AttributeValue::FromPropVariant(Value, &v);
   if (FAILED(hr)) return hr;
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
 STDMETHODIMP TMFAttributesImpl<Base>::DeleteItem(REFGUID guidKey) {
-  std::lock_guard lock(m_store.Mutex());
-  auto& items = m_store.ItemsLocked();
-  for (auto it = items.begin(); it != items.end(); ++it) {
-    if (it->first == guidKey) {
-      items.erase(it);
-      break;
+  AttributeValue dropped;
+  {
+    std::lock_guard lock(m_store.Mutex());
+    auto& items = m_store.ItemsLocked();
+    for (auto it = items.begin(); it != items.end(); ++it) {
+      if (it->first == guidKey) {
+        dropped = std::move(it->second);
+        items.erase(it);
+        break;
+      }
     }
   }
+  // As with DeleteAllItems, an interface value is released outside the lock.
   return S_OK;
 }
 
@@ -203,9 +206,7 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetUINT32(REFGUID guidKey, UINT32 unValue)
   AttributeValue v;
   v.type = MF_ATTRIBUTE_UINT32;
   v.u32 = unValue;
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
@@ -213,9 +214,7 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetUINT64(REFGUID guidKey, UINT64 unValue)
   AttributeValue v;
   v.type = MF_ATTRIBUTE_UINT64;
   v.u64 = unValue;
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
@@ -223,9 +222,7 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetDouble(REFGUID guidKey, double fValue) 
   AttributeValue v;
   v.type = MF_ATTRIBUTE_DOUBLE;
   v.dbl = fValue;
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
@@ -233,9 +230,7 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetGUID(REFGUID guidKey, REFGUID guidValue
   AttributeValue v;
   v.type = MF_ATTRIBUTE_GUID;
   v.guid = guidValue;
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
@@ -244,9 +239,7 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetString(REFGUID guidKey, LPCWSTR wszValu
   AttributeValue v;
   v.type = MF_ATTRIBUTE_STRING;
   v.str = wszValue;
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
@@ -255,9 +248,7 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetBlob(REFGUID guidKey, const UINT8* pBuf
   AttributeValue v;
   v.type = MF_ATTRIBUTE_BLOB;
   if (cbBufSize) v.blob.assign(pBuf, pBuf + cbBufSize);
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
@@ -266,9 +257,7 @@ STDMETHODIMP TMFAttributesImpl<Base>::SetUnknown(REFGUID guidKey, IUnknown* pUnk
   v.type = MF_ATTRIBUTE_IUNKNOWN;
   v.unk = pUnknown;
   if (pUnknown) pUnknown->AddRef();
-  std::lock_guard lock(m_store.Mutex());
-  m_store.SetLocked(guidKey, std::move(v));
-  return S_OK;
+  return Store(guidKey, std::move(v));
 }
 
 template <class Base>
