@@ -27,6 +27,7 @@
 #include <memory>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 namespace {
 
@@ -87,6 +88,7 @@ MINIDUMP_MEMORY_DESCRIPTOR g_memoryRecords[kMaxThreads];
 MINIDUMP_MODULE g_moduleRecords[kMaxModules];
 char g_readBuffer[16 * 1024];
 char g_lineBuffer[8 * 1024];
+WCHAR g_wideBuffer[sizeof g_lineBuffer];
 alignas(16) unsigned char g_copyBuffer[kOutputBufferSize];
 alignas(16) unsigned char g_outputBuffer[kOutputBufferSize];
 
@@ -523,55 +525,25 @@ void CollectModules() {
 
 // ---- Stream writers ----------------------------------------------------------------------
 
-// Counts the UTF-16 units of a UTF-8 text (ill-formed bytes count as one unit each).
-size_t Utf16Length(const char* text) {
-  size_t units = 0;
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-    if (*p >= 0xF0 && p[1] && p[2] && p[3]) {
-      units += 2;
-      p += 4;
-    } else if (*p >= 0xE0 && p[1] && p[2]) {
-      units += 1;
-      p += 3;
-    } else if (*p >= 0xC0 && p[1]) {
-      units += 1;
-      p += 2;
-    } else {
-      units += 1;
-      p += 1;
-    }
-  }
-  return units;
+// Converts a UTF-8 text into g_wideBuffer and returns its UTF-16 units, the way the platform
+// converts (each ill-formed byte becomes U+FFFD), so a name's length and its units always
+// agree. The converter only computes: no heap, no locks. Texts are at most a line long, and a
+// line never has more units than bytes, so the buffer always holds them.
+size_t ToWide(const char* text) {
+  const size_t bytes = std::strlen(text);
+  if (bytes == 0 || bytes > std::size(g_wideBuffer)) return 0;
+  const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(bytes), g_wideBuffer,
+                                        static_cast<int>(std::size(g_wideBuffer)));
+  return units > 0 ? static_cast<size_t>(units) : 0;
 }
 
 RVA AppendMinidumpString(Output& out, const char* text) {
   out.Align(4);
   const RVA rva = out.Rva();
-  const ULONG32 length = static_cast<ULONG32>(Utf16Length(text) * 2);
+  const size_t units = ToWide(text);
+  const ULONG32 length = static_cast<ULONG32>(units * sizeof(WCHAR));
   out.Append(&length, sizeof length);
-  for (const auto* p = reinterpret_cast<const unsigned char*>(text); *p != 0;) {
-    uint32_t code;
-    if (*p >= 0xF0 && p[1] && p[2] && p[3]) {
-      code = ((p[0] & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-      p += 4;
-    } else if (*p >= 0xE0 && p[1] && p[2]) {
-      code = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-      p += 3;
-    } else if (*p >= 0xC0 && p[1]) {
-      code = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-      p += 2;
-    } else {
-      code = *p++;
-    }
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      const WCHAR pair[2] = {static_cast<WCHAR>(0xD800 + (code >> 10)), static_cast<WCHAR>(0xDC00 + (code & 0x3FF))};
-      out.Append(pair, sizeof pair);
-    } else {
-      const WCHAR unit = static_cast<WCHAR>(code);
-      out.Append(&unit, sizeof unit);
-    }
-  }
+  out.Append(g_wideBuffer, length);
   const WCHAR terminator = 0;
   out.Append(&terminator, sizeof terminator);
   return rva;
@@ -709,7 +681,7 @@ MINIDUMP_LOCATION_DESCRIPTOR WriteModuleList(Output& out) {
     record.SizeOfImage = static_cast<ULONG32>(size > 0xFFFFFFFFu ? 0xFFFFFFFFu : size);
     at = (at + 3) & ~uint64_t{3};
     record.ModuleNameRva = static_cast<RVA>(at);
-    at += sizeof(ULONG32) + (Utf16Length(g_pathPool + m.path) + 1) * sizeof(WCHAR);
+    at += sizeof(ULONG32) + (ToWide(g_pathPool + m.path) + 1) * sizeof(WCHAR);
     if (m.buildIdSize != 0) {
       at = (at + 3) & ~uint64_t{3};
       record.CvRecord = {static_cast<ULONG32>(sizeof kCvSignatureElf + m.buildIdSize), static_cast<RVA>(at)};

@@ -5,10 +5,13 @@
 #include <elf.h>
 #include <link.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -192,6 +195,44 @@ TEST_F(MiniDumpWriteDumpTest, WithoutExceptionHasNoExceptionStreamAndKeepsTheCal
       EXPECT_EQ(t.contextFlags & CONTEXT_FULL, CONTEXT_FULL);
     }
   EXPECT_TRUE(sawSelf);
+}
+
+// Module names come from the file system, which holds any bytes. Ill-formed UTF-8 in one (an
+// overlong form, a lead byte no character starts with) must still give a name whose stated
+// length matches its units, or every name and record placed after it is misplaced.
+TEST_F(MiniDumpWriteDumpTest, ModuleNamesThatAreNotUtf8KeepTheListConsistent) {
+  const std::string image = (folder / "image-\xF0\x80\x80\x80-\xF8\x88\x80\x80\x80.so").string();
+  {
+    std::string header(4096, '\0');
+    header.replace(0, 4, "\x7F" "ELF");
+    FILE* f = std::fopen(image.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(header.data(), 1, header.size(), f), header.size());
+    std::fclose(f);
+  }
+  const int fd = open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  void* view = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(view, MAP_FAILED);
+  ASSERT_TRUE(Write(nullptr));
+  munmap(view, 4096);
+
+  const minidump::Reader dump(path);  // throws on a string whose terminator is not where it says
+  const std::string prefix = (folder / "image-").string();
+  bool sawImage = false, sawExe = false;
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+  for (const minidump::Module& m : dump.modules) {
+    if (m.base == reinterpret_cast<uintptr_t>(view)) {
+      sawImage = true;
+      // Every ill-formed byte is one replacement character, which the reader shows as '?'.
+      EXPECT_EQ(m.name, prefix + std::string(4, '?') + "-" + std::string(5, '?') + ".so");
+    }
+    sawExe |= m.name == exe;
+  }
+  EXPECT_TRUE(sawImage);
+  EXPECT_TRUE(sawExe);
 }
 
 TEST_F(MiniDumpWriteDumpTest, RefusesAnotherProcessAndAHandleItCannotWrite) {
