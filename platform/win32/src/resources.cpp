@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -102,7 +101,6 @@ bool TypeMatches(const Entry& e, const Key& type) {
 struct Built {
   std::mutex mutex;
   std::map<std::string, std::unique_ptr<std::vector<BYTE>>> blocks;
-  std::set<std::pair<const void*, DWORD>> descriptors;
   std::map<std::pair<const void*, DWORD>, std::unique_ptr<ResourceDescriptor>> byView;
 };
 Built& built() {
