@@ -54,6 +54,38 @@ HRESULT CopyType(IMFMediaType* src, IMFMediaType** out) {
   return hr;
 }
 
+// A memory buffer holding exactly these bytes, its current length set to them.
+HRESULT BytesToMemoryBuffer(const std::vector<BYTE>& bytes, ComRef<IMFMediaBuffer>* out) {
+  ComRef<IMFMediaBuffer> buffer;
+  HRESULT hr = MFCreateMemoryBuffer(static_cast<DWORD>(bytes.size()), buffer.ReleaseAndGetAddressOf());
+  BYTE* p = nullptr;
+  if (SUCCEEDED(hr)) hr = buffer->Lock(&p, nullptr, nullptr);
+  if (FAILED(hr)) return hr;
+  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+  buffer->Unlock();
+  hr = buffer->SetCurrentLength(static_cast<DWORD>(bytes.size()));
+  if (SUCCEEDED(hr)) *out = std::move(buffer);
+  return hr;
+}
+
+// A 2-D buffer of one frame of the format, its rows written by write(scan0, pitch) under the
+// 2-D lock.
+template <class Write>
+HRESULT Make2DBuffer(const CameraFormat& f, ComRef<IMFMediaBuffer>* out, Write&& write) {
+  ComRef<IMFMediaBuffer> buffer;
+  HRESULT hr = MFCreate2DMediaBuffer(f.width, f.height, f.subtype.Data1, FALSE, buffer.ReleaseAndGetAddressOf());
+  ComRef<IMF2DBuffer> buffer2D;
+  if (SUCCEEDED(hr)) hr = buffer.As(&buffer2D);
+  BYTE* scan0 = nullptr;
+  LONG pitch = 0;
+  if (SUCCEEDED(hr)) hr = buffer2D->Lock2D(&scan0, &pitch);
+  if (FAILED(hr)) return hr;
+  hr = write(scan0, pitch);
+  buffer2D->Unlock2D();
+  if (SUCCEEDED(hr)) *out = std::move(buffer);
+  return hr;
+}
+
 void AppendHex(std::u16string& s, unsigned value, int digits) {
   static const char16_t kHex[] = u"0123456789ABCDEF";
   for (int i = digits - 1; i >= 0; --i) s += kHex[(value >> (i * 4)) & 0xF];
@@ -245,40 +277,16 @@ class CSimulatedUvcCamera final : public IMFTransform {
     const CameraFormat& f = m_format;
     HRESULT hr = m_config.recording->Frame(m_frameIndex % m_config.recording->FrameCount(), &m_jpegBytes);
     if (FAILED(hr)) return hr;
-    ComRef<IMFMediaBuffer> buffer;
-    if (f.subtype == MFVideoFormat_YUY2) {
-      hr = MFCreate2DMediaBuffer(f.width, f.height, f.subtype.Data1, FALSE, buffer.ReleaseAndGetAddressOf());
-      ComRef<IMF2DBuffer> buffer2D;
-      if (SUCCEEDED(hr)) hr = buffer.As(&buffer2D);
-      BYTE* scan0 = nullptr;
-      LONG pitch = 0;
-      if (SUCCEEDED(hr)) hr = buffer2D->Lock2D(&scan0, &pitch);
-      if (FAILED(hr)) return hr;
-      hr = MFCopyImage(scan0, pitch, m_jpegBytes.data(), static_cast<LONG>(f.width * 2), f.width * 2, f.height);
-      buffer2D->Unlock2D();
-    } else {
-      hr = MFCreateMemoryBuffer(static_cast<DWORD>(m_jpegBytes.size()), buffer.ReleaseAndGetAddressOf());
-      BYTE* p = nullptr;
-      if (SUCCEEDED(hr)) hr = buffer->Lock(&p, nullptr, nullptr);
-      if (FAILED(hr)) return hr;
-      std::memcpy(p, m_jpegBytes.data(), m_jpegBytes.size());
-      buffer->Unlock();
-      hr = buffer->SetCurrentLength(static_cast<DWORD>(m_jpegBytes.size()));
-    }
-    if (SUCCEEDED(hr)) *out = std::move(buffer);
-    return hr;
+    if (f.subtype != MFVideoFormat_YUY2) return BytesToMemoryBuffer(m_jpegBytes, out);
+    return Make2DBuffer(f, out, [&](BYTE* scan0, LONG pitch) {
+      return MFCopyImage(scan0, pitch, m_jpegBytes.data(), static_cast<LONG>(f.width * 2), f.width * 2, f.height);
+    });
   }
 
   HRESULT ProduceFrame(ComRef<IMFSample>* out) {
     ComRef<IMFMediaBuffer> buffer;
-    HRESULT hr = S_OK;
-    if (m_config.recording) {
-      hr = ReplayFrame(&buffer);
-      if (FAILED(hr)) return hr;
-    } else {
-      hr = RenderFrame(&buffer);
-      if (FAILED(hr)) return hr;
-    }
+    HRESULT hr = m_config.recording ? ReplayFrame(&buffer) : RenderFrame(&buffer);
+    if (FAILED(hr)) return hr;
     return WrapFrame(buffer.Get(), out);
   }
 
@@ -289,37 +297,18 @@ class CSimulatedUvcCamera final : public IMFTransform {
     if (m_config.device) m_config.device->Expose(m_frameIndex, m_radiance);
     m_readout.Readout(m_frameIndex, m_radiance, m_bgr);
 
-    ComRef<IMFMediaBuffer> buffer;
-    HRESULT hr = S_OK;
     if (IsUncompressed(f.subtype)) {
-      hr = MFCreate2DMediaBuffer(f.width, f.height, f.subtype.Data1, FALSE, buffer.ReleaseAndGetAddressOf());
-      if (FAILED(hr)) return hr;
-      ComRef<IMF2DBuffer> buffer2D;
-      hr = buffer.As(&buffer2D);
-      if (FAILED(hr)) return hr;
-      BYTE* scan0 = nullptr;
-      LONG pitch = 0;
-      hr = buffer2D->Lock2D(&scan0, &pitch);
-      if (FAILED(hr)) return hr;
-      if (f.subtype == MFVideoFormat_YUY2)
-        BgrToYuy2(m_bgr, scan0, pitch);
-      else
-        BgrToNv12(m_bgr, scan0, pitch);
-      buffer2D->Unlock2D();
-    } else {
-      hr = m_jpeg.Encode(m_bgr, &m_jpegBytes);
-      if (FAILED(hr)) return hr;
-      hr = MFCreateMemoryBuffer(static_cast<DWORD>(m_jpegBytes.size()), buffer.ReleaseAndGetAddressOf());
-      if (FAILED(hr)) return hr;
-      BYTE* p = nullptr;
-      hr = buffer->Lock(&p, nullptr, nullptr);
-      if (FAILED(hr)) return hr;
-      std::memcpy(p, m_jpegBytes.data(), m_jpegBytes.size());
-      buffer->Unlock();
-      buffer->SetCurrentLength(static_cast<DWORD>(m_jpegBytes.size()));
+      return Make2DBuffer(f, out, [&](BYTE* scan0, LONG pitch) {
+        if (f.subtype == MFVideoFormat_YUY2)
+          BgrToYuy2(m_bgr, scan0, pitch);
+        else
+          BgrToNv12(m_bgr, scan0, pitch);
+        return S_OK;
+      });
     }
-    *out = std::move(buffer);
-    return S_OK;
+    HRESULT hr = m_jpeg.Encode(m_bgr, &m_jpegBytes);
+    if (FAILED(hr)) return hr;
+    return BytesToMemoryBuffer(m_jpegBytes, out);
   }
 
   HRESULT WrapFrame(IMFMediaBuffer* buffer, ComRef<IMFSample>* out) {
