@@ -114,6 +114,21 @@ void CopyToDefaultFolder(const char* tempFolder, const char* dumpPath) {
   DbgPrint("Another dump file dir : %s", copyPath);
 }
 
+// The dump of a handler that is given no exception information: it is made up from the
+// current registers. Always inlined, so that the exception address GetExceptionPointers records
+// lies in the handler that fired rather than in a helper shared by all of them.
+[[gnu::always_inline]] inline void DumpWithoutExceptionInfo(const char* trace) {
+  try {
+    DbgPrint("%s", trace);
+    EXCEPTION_RECORD record;
+    CONTEXT context;
+    EXCEPTION_POINTERS pointers{&record, &context};
+    CCrashHandler::GetExceptionPointers(0, &pointers);
+    CCrashHandler::CreateDumpFile(&pointers);
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 CCrashHandler::CCrashHandler(std::string name) {
@@ -149,15 +164,7 @@ LONG WINAPI CCrashHandler::MyTopLevelExceptionFilter(EXCEPTION_POINTERS* pExcept
 }
 
 void CCrashHandler::CRunTimeAbnormalTerminateFilter(int sig) {
-  try {
-    DbgPrint("CCrashHandler::CRunTimeAbnormalTerminateFilter");
-    EXCEPTION_RECORD record;
-    CONTEXT context;
-    EXCEPTION_POINTERS pointers{&record, &context};
-    GetExceptionPointers(0, &pointers);
-    CreateDumpFile(&pointers);
-  } catch (...) {
-  }
+  DumpWithoutExceptionInfo("CCrashHandler::CRunTimeAbnormalTerminateFilter");
   // The termination goes on whatever raised the signal: abort() would raise it again by
   // itself, but kill() or raise() would not, and the process must still end by SIGABRT. The
   // signal is blocked while this handler runs, so it arrives as soon as the handler returns.
@@ -166,29 +173,13 @@ void CCrashHandler::CRunTimeAbnormalTerminateFilter(int sig) {
 }
 
 int CCrashHandler::NewOperatorHandler(size_t size) {
-  try {
-    DbgPrint("CCrashHandler::NewOperatorHandler");
-    EXCEPTION_RECORD record;
-    CONTEXT context;
-    EXCEPTION_POINTERS pointers{&record, &context};
-    GetExceptionPointers(0, &pointers);
-    CreateDumpFile(&pointers);
-  } catch (...) {
-  }
+  DumpWithoutExceptionInfo("CCrashHandler::NewOperatorHandler");
   return 0;
 }
 
 void CCrashHandler::InvalidParameterHandler(const wchar_t* expression, const wchar_t* function, const wchar_t* file,
                                             unsigned int line, uintptr_t pReserved) {
-  try {
-    DbgPrint("CCrashHandler::InvalidParameterHandler");
-    EXCEPTION_RECORD record;
-    CONTEXT context;
-    EXCEPTION_POINTERS pointers{&record, &context};
-    GetExceptionPointers(0, &pointers);
-    CreateDumpFile(&pointers);
-  } catch (...) {
-  }
+  DumpWithoutExceptionInfo("CCrashHandler::InvalidParameterHandler");
 }
 
 // Not inlined: the exception address is the return address into the handler.
