@@ -5,6 +5,7 @@
 #include "FrameConvert.h"
 #include "ImageRows.h"
 
+using fusion_rows::ForEachPixelPair;
 using fusion_rows::Row;
 
 namespace {
@@ -16,38 +17,28 @@ inline uint8_t ClampVideoLuma(int y) { return static_cast<uint8_t>(std::clamp(y,
 void ConvertYUY2ToYUVA_C(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                          int32_t height) {
   if (width <= 0) return;
-  const int32_t pairs = width / 2;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* s = Row(src, srcStride, y);
-    uint8_t* d = Row(dst, dstStride, y);
-    for (int32_t k = 0; k < pairs; ++k, s += 4, d += 8) {
-      const uint8_t u = s[1], v = s[3];
-      d[0] = ClampVideoLuma(s[0]);
-      d[1] = u;
-      d[2] = v;
-      d[3] = 0;
-      d[4] = ClampVideoLuma(s[2]);
-      d[5] = u;
-      d[6] = v;
-      d[7] = 0;
-    }
-  }
+  ForEachPixelPair<4, 8>(src, srcStride, dst, dstStride, width, height, [](const uint8_t* s, uint8_t* d) {
+    const uint8_t u = s[1], v = s[3];
+    d[0] = ClampVideoLuma(s[0]);
+    d[1] = u;
+    d[2] = v;
+    d[3] = 0;
+    d[4] = ClampVideoLuma(s[2]);
+    d[5] = u;
+    d[6] = v;
+    d[7] = 0;
+  });
 }
 
 void ConvertYUVAToYUY2_C(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                          int32_t height) {
   if (width <= 0) return;
-  const int32_t pairs = width / 2;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* s = Row(src, srcStride, y);
-    uint8_t* d = Row(dst, dstStride, y);
-    for (int32_t k = 0; k < pairs; ++k, s += 8, d += 4) {
-      d[0] = s[0];
-      d[1] = static_cast<uint8_t>((s[1] + s[5] + 1) >> 1);
-      d[2] = s[4];
-      d[3] = static_cast<uint8_t>((s[2] + s[6] + 1) >> 1);
-    }
-  }
+  ForEachPixelPair<8, 4>(src, srcStride, dst, dstStride, width, height, [](const uint8_t* s, uint8_t* d) {
+    d[0] = s[0];
+    d[1] = static_cast<uint8_t>((s[1] + s[5] + 1) >> 1);
+    d[2] = s[4];
+    d[3] = static_cast<uint8_t>((s[2] + s[6] + 1) >> 1);
+  });
 }
 
 void ExtractYPlaneFromYUVA_C(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height) {

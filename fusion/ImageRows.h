@@ -15,6 +15,20 @@ inline const uint8_t* Row(const uint8_t* base, int32_t stride, int32_t y) {
 }
 inline uint8_t* Row(uint8_t* base, int32_t stride, int32_t y) { return base + static_cast<ptrdiff_t>(y) * stride; }
 
+// The row walk of the scalar references of the pair-wise formats: pair(s, d) for every whole
+// pixel pair of every row, s and d stepping by a pair's bytes in source and destination. A lone
+// last pixel of an odd width is not visited.
+template <int kSrcPairBytes, int kDstPairBytes, class PairBody>
+inline void ForEachPixelPair(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
+                             int32_t height, const PairBody& pair) {
+  const int32_t pairs = width / 2;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* s = Row(src, srcStride, y);
+    uint8_t* d = Row(dst, dstStride, y);
+    for (int32_t k = 0; k < pairs; ++k, s += kSrcPairBytes, d += kDstPairBytes) pair(s, d);
+  }
+}
+
 // Rows of a parallel task come in blocks of at least this many bytes: below it waking a worker
 // costs more than the block's work (a 640-pixel luma row is done in well under a microsecond).
 constexpr ptrdiff_t kMinBytesPerTask = 64 * 1024;

@@ -7,6 +7,7 @@
 #include "PixelKernels.h"
 #include "ProcAmpFactors.h"
 
+using fusion_rows::ForEachPixelPair;
 using fusion_rows::Row;
 
 namespace {
@@ -32,32 +33,22 @@ inline void PixelFromYuv(int y, int u, int v, uint8_t* bgrx) {
 void ConvertRGB32ToYUY2_C(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                           int32_t height) {
   if (width <= 0) return;
-  const int32_t pairs = width / 2;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* s = Row(src, srcStride, y);
-    uint8_t* d = Row(dst, dstStride, y);
-    for (int32_t k = 0; k < pairs; ++k, s += 8, d += 4) {
-      // Chroma from the left pixel alone.
-      d[0] = static_cast<uint8_t>(LumaOf(s[2], s[1], s[0]));
-      d[1] = static_cast<uint8_t>(CbOf(s[2], s[1], s[0]));
-      d[2] = static_cast<uint8_t>(LumaOf(s[6], s[5], s[4]));
-      d[3] = static_cast<uint8_t>(CrOf(s[2], s[1], s[0]));
-    }
-  }
+  ForEachPixelPair<8, 4>(src, srcStride, dst, dstStride, width, height, [](const uint8_t* s, uint8_t* d) {
+    // Chroma from the left pixel alone.
+    d[0] = static_cast<uint8_t>(LumaOf(s[2], s[1], s[0]));
+    d[1] = static_cast<uint8_t>(CbOf(s[2], s[1], s[0]));
+    d[2] = static_cast<uint8_t>(LumaOf(s[6], s[5], s[4]));
+    d[3] = static_cast<uint8_t>(CrOf(s[2], s[1], s[0]));
+  });
 }
 
 void ConvertYUY2ToRGB32_C(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                           int32_t height) {
   if (width <= 0) return;
-  const int32_t pairs = width / 2;
-  for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* s = Row(src, srcStride, y);
-    uint8_t* d = Row(dst, dstStride, y);
-    for (int32_t k = 0; k < pairs; ++k, s += 4, d += 8) {
-      PixelFromYuv(s[0], s[1], s[3], d);
-      PixelFromYuv(s[2], s[1], s[3], d + 4);
-    }
-  }
+  ForEachPixelPair<4, 8>(src, srcStride, dst, dstStride, width, height, [](const uint8_t* s, uint8_t* d) {
+    PixelFromYuv(s[0], s[1], s[3], d);
+    PixelFromYuv(s[2], s[1], s[3], d + 4);
+  });
 }
 
 void ProcAmpYUVA_C(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
