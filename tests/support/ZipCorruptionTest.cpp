@@ -29,23 +29,6 @@ std::string Text(size_t bytes) {
   return s;
 }
 
-std::string Noise(size_t bytes, uint32_t seed) {
-  std::string s(bytes, '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
-Entry File(const std::string& name, const std::string& data, uint16_t method) {
-  Entry e;
-  e.name = name;
-  e.data = data;
-  e.method = method;
-  return e;
-}
-
 struct Sample {
   std::vector<Entry> entries;
   Layout layout;

@@ -29,23 +29,6 @@ std::string Text(size_t bytes) {
   return s;
 }
 
-std::string Noise(size_t bytes, uint32_t seed) {
-  std::string s(bytes, '\0');
-  for (char& c : s) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return s;
-}
-
-Entry File(const std::string& name, const std::string& data, uint16_t method) {
-  Entry e;
-  e.name = name;
-  e.data = data;
-  e.method = method;
-  return e;
-}
-
 // Seconds since 1970 as a FILETIME (the tests run with TZ=UTC, so local time is UTC).
 FILETIME FileTimeOfUnix(int64_t seconds) {
   const uint64_t ticks = static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL;

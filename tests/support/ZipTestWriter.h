@@ -83,6 +83,25 @@ struct Entry {
   bool descriptor = false;
 };
 
+// A file entry with the given content and method.
+inline Entry File(const std::string& name, const std::string& data, uint16_t method) {
+  Entry e;
+  e.name = name;
+  e.data = data;
+  e.method = method;
+  return e;
+}
+
+// Bytes that do not compress, the same for the same seed.
+inline std::string Noise(size_t bytes, uint32_t seed) {
+  std::string s(bytes, '\0');
+  for (char& c : s) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return s;
+}
+
 inline Entry Folder(const std::string& name) {
   Entry e;
   e.name = name;
