@@ -139,7 +139,9 @@ class CMFSample final : public TMFAttributesImpl<IMFSample> {
     *total = sum;
     return S_OK;
   }
-  // Copies the current bytes of every buffer, in order, into dest and sets its length.
+  // Copies the current bytes of every buffer, in order, into dest and sets its length. Each
+  // buffer's length is taken again under its own lock, so a buffer that grew since the total was
+  // measured cannot write past the end of dest.
   HRESULT CopyLocked(IMFMediaBuffer* dest) const {
     DWORD total = 0;
     HRESULT hr = TotalLengthLocked(&total);
@@ -158,13 +160,18 @@ class CMFSample final : public TMFAttributesImpl<IMFSample> {
       DWORD n = 0;
       hr = b->Lock(&in, nullptr, &n);
       if (FAILED(hr)) break;
+      if (n > maxLength - offset) {
+        b->Unlock();
+        hr = MF_E_BUFFERTOOSMALL;
+        break;
+      }
       std::memcpy(out + offset, in, n);
       offset += n;
       b->Unlock();
     }
     dest->Unlock();
     if (FAILED(hr)) return hr;
-    return dest->SetCurrentLength(total);
+    return dest->SetCurrentLength(offset);
   }
 
   std::mutex m_mutex;

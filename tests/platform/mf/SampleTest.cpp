@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <mfapi.h>
 
+#include <atomic>
+#include <cstring>
+
 #include <lumetra/ComRef.h>
 
 using lumetra::ComRef;
@@ -91,6 +94,72 @@ TEST(Sample, ContiguousBufferIsTheOnlyBufferOrAJoinOfAll) {
   ASSERT_EQ(s->CopyToBuffer(big.Get()), S_OK);
   big->GetCurrentLength(&length);
   EXPECT_EQ(length, 5u);
+}
+
+// A buffer whose bytes grow between the length query and the lock, as one that another thread
+// is still filling: its lock reports more bytes than GetCurrentLength did.
+class GrowingBuffer final : public IMFMediaBuffer {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer) {
+      *ppv = static_cast<IMFMediaBuffer*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override {
+    ULONG n = --m_refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  STDMETHODIMP Lock(BYTE** data, DWORD* maxLength, DWORD* currentLength) override {
+    *data = m_bytes;
+    if (maxLength) *maxLength = sizeof(m_bytes);
+    if (currentLength) *currentLength = sizeof(m_bytes);
+    return S_OK;
+  }
+  STDMETHODIMP Unlock() override { return S_OK; }
+  STDMETHODIMP GetCurrentLength(DWORD* length) override {
+    *length = 1;
+    return S_OK;
+  }
+  STDMETHODIMP SetCurrentLength(DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP GetMaxLength(DWORD* length) override {
+    *length = sizeof(m_bytes);
+    return S_OK;
+  }
+
+ private:
+  ~GrowingBuffer() = default;
+  std::atomic<ULONG> m_refs{1};
+  BYTE m_bytes[64] = {};
+};
+
+TEST(Sample, JoiningNeverWritesPastTheDestinationWhenABufferGrew) {
+  ComRef<IMFSample> s;
+  ASSERT_EQ(MFCreateSample(s.ReleaseAndGetAddressOf()), S_OK);
+  auto growing = ComRef<IMFMediaBuffer>::Attach(new GrowingBuffer());
+  auto plain = Filled(2, 7);
+  ASSERT_EQ(s->AddBuffer(plain.Get()), S_OK);
+  ASSERT_EQ(s->AddBuffer(growing.Get()), S_OK);
+
+  // The join is sized from the lengths measured first (3 bytes); the grown buffer does not fit.
+  ComRef<IMFMediaBuffer> out;
+  EXPECT_EQ(s->ConvertToContiguousBuffer(out.ReleaseAndGetAddressOf()), MF_E_BUFFERTOOSMALL);
+  DWORD count = 0;
+  s->GetBufferCount(&count);
+  EXPECT_EQ(count, 2u);  // nothing was replaced
+
+  auto dest = Filled(8, 0);
+  EXPECT_EQ(s->CopyToBuffer(dest.Get()), MF_E_BUFFERTOOSMALL);
+  auto roomy = Filled(80, 0);
+  ASSERT_EQ(s->CopyToBuffer(roomy.Get()), S_OK);
+  DWORD length = 0;
+  roomy->GetCurrentLength(&length);
+  EXPECT_EQ(length, 66u);  // what was copied, not what was first measured
 }
 
 TEST(Sample, DyingSampleReleasesItsBuffers) {
