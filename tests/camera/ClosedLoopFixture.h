@@ -103,6 +103,14 @@ class ClosedLoopFixture : public ModuleFixture {
   // 320x240 YUY2 with processing on.
   void Open(UINT16 productId, const SimulatedDeviceConfig& device, std::u16string friendlyName = u"Lumetra Camera",
             bool enable = true) {
+    Prepare(productId, device, std::move(friendlyName), enable);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(m_pipeline.Start(), S_OK);
+  }
+
+  // Everything of Open short of streaming, for tests that send the transform something first.
+  void Prepare(UINT16 productId, const SimulatedDeviceConfig& device, std::u16string friendlyName = u"Lumetra Camera",
+               bool enable = true) {
     RegisterModuleAndHost();
     m_device = std::make_shared<CSimulatedUvcDevice>(device);
     SimulatedCameraConfig config;
@@ -116,7 +124,6 @@ class ClosedLoopFixture : public ModuleFixture {
     ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
     ASSERT_EQ(m_pipeline.Transform()->QueryInterface(IID_PPV_ARGS(m_control.ReleaseAndGetAddressOf())), S_OK);
     if (enable) m_control->Enable();
-    ASSERT_EQ(m_pipeline.Start(), S_OK);
   }
 
   // Frames at the camera's pace of 30 per second.

@@ -312,18 +312,8 @@ TEST_F(ClosedLoopTest, StartStopCyclesAndADrainRestartKeepOneThreadAndSelectAgai
 TEST_F(ClosedLoopTest, ADrainBeforeTheFirstStartStillGivesTheStreamItsLoop) {
   WriteLoopSettings();
   InstallDatabase();
-  RegisterModuleAndHost();
-  m_device = std::make_shared<CSimulatedUvcDevice>(Imx188(2, 0, -1));
-  SimulatedCameraConfig config;
-  config.formats = {{MFVideoFormat_YUY2, 320, 240}};
-  config.productId = 0x0C13;
-  config.scene = std::make_shared<GreyWall>();
-  config.device = m_device;
-  ASSERT_EQ(m_pipeline.OpenSimulatedCamera(config), S_OK);
-  ASSERT_EQ(m_pipeline.CreateTransform(CLSID_Mft0), S_OK);
-  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
-  ASSERT_EQ(m_pipeline.Transform()->QueryInterface(IID_PPV_ARGS(m_control.ReleaseAndGetAddressOf())), S_OK);
-  m_control->Enable();
+  Prepare(0x0C13, Imx188(2, 0, -1));
+  if (HasFatalFailure()) return;
   ASSERT_EQ(m_pipeline.Transform()->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0), S_OK);
   ASSERT_EQ(m_pipeline.Start(), S_OK);
   EXPECT_TRUE(RunUntil(60, [&] { return InManual(); }));
