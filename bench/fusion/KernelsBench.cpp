@@ -4,6 +4,7 @@
 // most 2) and reference / fast.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,23 +55,27 @@ struct Kernel {
   std::function<void(Work&, int w, int h)> make;
 };
 
+// A converter between two packed frames, the fast path and its reference with the same
+// signature. A bottom-up source is read from its last row with a negative stride.
+using PackedConverter = void (*)(const uint8_t*, int32_t, uint8_t*, int32_t, int32_t, int32_t);
+Kernel Packed(const char* name, PackedConverter fast, PackedConverter ref, int srcBytesPerPixel, int dstBytesPerPixel,
+              bool bottomUp) {
+  return {name, [=](Work& k, int w, int h) {
+            uint8_t* s = k.Add(w * h * srcBytesPerPixel);
+            uint8_t* d = k.Add(w * h * dstBytesPerPixel);
+            k.copyBytes = w * h * std::max(srcBytesPerPixel, dstBytesPerPixel);
+            const int pitch = w * srcBytesPerPixel;
+            const uint8_t* first = bottomUp ? s + (h - 1) * pitch : s;
+            const int stride = bottomUp ? -pitch : pitch;
+            const int dstPitch = w * dstBytesPerPixel;
+            k.fast = [=] { fast(first, stride, d, dstPitch, w, h); };
+            k.ref = [=] { ref(first, stride, d, dstPitch, w, h); };
+          }};
+}
+
 const Kernel kKernels[] = {
-    {"ConvertYUY2ToYUVA",
-     [](Work& k, int w, int h) {
-       uint8_t* s = k.Add(w * h * 2);
-       uint8_t* d = k.Add(w * h * 4);
-       k.copyBytes = w * h * 4;
-       k.fast = [=] { ConvertYUY2ToYUVA(s, w * 2, d, w * 4, w, h); };
-       k.ref = [=] { ConvertYUY2ToYUVA_C(s, w * 2, d, w * 4, w, h); };
-     }},
-    {"ConvertYUVAToYUY2",
-     [](Work& k, int w, int h) {
-       uint8_t* s = k.Add(w * h * 4);
-       uint8_t* d = k.Add(w * h * 2);
-       k.copyBytes = w * h * 4;
-       k.fast = [=] { ConvertYUVAToYUY2(s, w * 4, d, w * 2, w, h); };
-       k.ref = [=] { ConvertYUVAToYUY2_C(s, w * 4, d, w * 2, w, h); };
-     }},
+    Packed("ConvertYUY2ToYUVA", ConvertYUY2ToYUVA, ConvertYUY2ToYUVA_C, 2, 4, false),
+    Packed("ConvertYUVAToYUY2", ConvertYUVAToYUY2, ConvertYUVAToYUY2_C, 4, 2, false),
     {"ExtractYPlaneFromYUVA",
      [](Work& k, int w, int h) {
        uint8_t* s = k.Add(w * h * 4);
@@ -103,23 +108,9 @@ const Kernel kKernels[] = {
        k.fast = [=] { ConvertNV12ToYUY2(d, w * 2, y, uv, w, w, h); };
        k.ref = [=] { ConvertNV12ToYUY2_C(d, w * 2, y, uv, w, w, h); };
      }},
-    {"ConvertRGB32ToYUY2",
-     [](Work& k, int w, int h) {
-       uint8_t* s = k.Add(w * h * 4);
-       uint8_t* d = k.Add(w * h * 2);
-       k.copyBytes = w * h * 4;
-       // Bottom-up, as the overlay road converts its bitmaps.
-       k.fast = [=] { ConvertRGB32ToYUY2(s + (h - 1) * w * 4, -w * 4, d, w * 2, w, h); };
-       k.ref = [=] { ConvertRGB32ToYUY2_C(s + (h - 1) * w * 4, -w * 4, d, w * 2, w, h); };
-     }},
-    {"ConvertYUY2ToRGB32",
-     [](Work& k, int w, int h) {
-       uint8_t* s = k.Add(w * h * 2);
-       uint8_t* d = k.Add(w * h * 4);
-       k.copyBytes = w * h * 4;
-       k.fast = [=] { ConvertYUY2ToRGB32(s + (h - 1) * w * 2, -w * 2, d, w * 4, w, h); };
-       k.ref = [=] { ConvertYUY2ToRGB32_C(s + (h - 1) * w * 2, -w * 2, d, w * 4, w, h); };
-     }},
+    // Bottom-up, as the overlay road converts its bitmaps.
+    Packed("ConvertRGB32ToYUY2", ConvertRGB32ToYUY2, ConvertRGB32ToYUY2_C, 4, 2, true),
+    Packed("ConvertYUY2ToRGB32", ConvertYUY2ToRGB32, ConvertYUY2ToRGB32_C, 2, 4, true),
     {"ProcAmpYUVA",
      [](Work& k, int w, int h) {
        uint8_t* s = k.Add(w * h * 4);
