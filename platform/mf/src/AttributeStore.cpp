@@ -171,11 +171,7 @@ AttributeItems AttributeStore::Snapshot() const {
   return m_items;
 }
 
-const AttributeValue* AttributeStore::FindLocked(REFGUID key) const {
-  for (const auto& item : m_items)
-    if (item.first == key) return &item.second;
-  return nullptr;
-}
+const AttributeValue* AttributeStore::FindLocked(REFGUID key) const { return FindItem(m_items, key); }
 
 AttributeValue AttributeStore::SetLocked(REFGUID key, AttributeValue value) {
   for (auto& item : m_items) {
@@ -208,7 +204,7 @@ HRESULT ReadAllItems(IMFAttributes* attributes, AttributeItems* out) {
   return hr;
 }
 
-static const AttributeValue* Find(const AttributeItems& items, REFGUID key) {
+const AttributeValue* FindItem(const AttributeItems& items, REFGUID key) {
   for (const auto& item : items)
     if (item.first == key) return &item.second;
   return nullptr;
@@ -219,7 +215,7 @@ bool ContainsItems(const AttributeItems& superset, const AttributeItems& subset,
     bool skipped = false;
     for (size_t i = 0; i < skipCount; ++i) skipped = skipped || item.first == skip[i];
     if (skipped) continue;
-    const AttributeValue* other = Find(superset, item.first);
+    const AttributeValue* other = FindItem(superset, item.first);
     if (!other || !(*other == item.second)) return false;
   }
   return true;
@@ -235,7 +231,7 @@ bool MatchItems(const AttributeItems& ours, const AttributeItems& theirs, MF_ATT
       return ours.size() == theirs.size() && ContainsItems(theirs, ours, nullptr, 0);
     case MF_ATTRIBUTES_MATCH_INTERSECTION:
       for (const auto& item : ours) {
-        const AttributeValue* other = Find(theirs, item.first);
+        const AttributeValue* other = FindItem(theirs, item.first);
         if (other && !(*other == item.second)) return false;
       }
       return true;

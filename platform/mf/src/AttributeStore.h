@@ -62,6 +62,8 @@ class AttributeStore {
   AttributeItems m_items;
 };
 
+// The value under `key` in an item list, or nullptr.
+const AttributeValue* FindItem(const AttributeItems& items, REFGUID key);
 // Reads every item of any IMFAttributes implementation through its public interface.
 HRESULT ReadAllItems(IMFAttributes* attributes, AttributeItems* out);
 // The match rule of IMFAttributes::Compare between two item lists.

@@ -1,8 +1,11 @@
 // Media types: an attribute store with the major type, compression and equality rules.
+#include <lumetra/MFPlatform.h>
 #include <mfapi.h>
 
 #include <iterator>
 #include <new>
+
+#include <lumetra/ComRef.h>
 
 #include "AttributeStore.h"
 
@@ -54,14 +57,9 @@ class CMFMediaType final : public TMFAttributesImpl<IMFMediaType> {
     HRESULT hr = ReadAllItems(pIMediaType, &theirs);
     if (FAILED(hr)) return hr;
 
-    auto find = [](const AttributeItems& items, REFGUID key) -> const AttributeValue* {
-      for (const auto& item : items)
-        if (item.first == key) return &item.second;
-      return nullptr;
-    };
     auto sameOrBothMissing = [&](REFGUID key) {
-      const AttributeValue* a = find(ours, key);
-      const AttributeValue* b = find(theirs, key);
+      const AttributeValue* a = FindItem(ours, key);
+      const AttributeValue* b = FindItem(theirs, key);
       return (!a && !b) || (a && b && *a == *b);
     };
     if (sameOrBothMissing(MF_MT_SUBTYPE)) flags |= MF_MEDIATYPE_EQUAL_FORMAT_TYPES;
@@ -86,6 +84,16 @@ class CMFMediaType final : public TMFAttributesImpl<IMFMediaType> {
 };
 
 }  // namespace
+
+HRESULT CopyMediaType(IMFMediaType* source, IMFMediaType** ppCopy) {
+  if (!source || !ppCopy) return E_POINTER;
+  ComRef<IMFMediaType> copy;
+  HRESULT hr = MFCreateMediaType(copy.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr)) hr = source->CopyAllItems(copy.Get());
+  if (SUCCEEDED(hr)) *ppCopy = copy.Detach();
+  return hr;
+}
+
 }  // namespace lumetra::mf
 
 HRESULT MFCreateMediaType(IMFMediaType** ppMFType) {

@@ -9,17 +9,10 @@
 #include <vector>
 
 #include <lumetra/ComRef.h>
+#include <lumetra/MFPlatform.h>
 
 namespace lumetra::mf {
 namespace {
-
-HRESULT CopyType(IMFMediaType* src, ComRef<IMFMediaType>* out) {
-  ComRef<IMFMediaType> t;
-  HRESULT hr = MFCreateMediaType(t.ReleaseAndGetAddressOf());
-  if (SUCCEEDED(hr)) hr = src->CopyAllItems(t.Get());
-  if (SUCCEEDED(hr)) *out = std::move(t);
-  return hr;
-}
 
 class CMJPGDecoderTransform final : public IMFTransform {
  public:
@@ -135,7 +128,7 @@ class CMJPGDecoderTransform final : public IMFTransform {
       return MF_E_INVALIDMEDIATYPE;
     if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
     ComRef<IMFMediaType> copy;
-    HRESULT hr = CopyType(type, &copy);
+    HRESULT hr = CopyMediaType(type, copy.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     m_input = std::move(copy);
     m_width = w;
@@ -166,7 +159,7 @@ class CMJPGDecoderTransform final : public IMFTransform {
     if (m_input && (w != m_width || h != m_height)) return MF_E_INVALIDMEDIATYPE;
     if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
     ComRef<IMFMediaType> copy;
-    HRESULT hr = CopyType(type, &copy);
+    HRESULT hr = CopyMediaType(type, copy.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     m_output = std::move(copy);
     if (!m_input) {
@@ -260,10 +253,7 @@ class CMJPGDecoderTransform final : public IMFTransform {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
     std::lock_guard lock(m_mutex);
     if (!current) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    ComRef<IMFMediaType> copy;
-    HRESULT hr = CopyType(current.Get(), &copy);
-    if (SUCCEEDED(hr)) *type = copy.Detach();
-    return hr;
+    return CopyMediaType(current.Get(), type);
   }
 
   HRESULT Decode(IMFSample* input, IMFSample* output) {

@@ -46,14 +46,6 @@ HRESULT MakeMediaType(const CameraFormat& f, ComRef<IMFMediaType>* out) {
   return S_OK;
 }
 
-HRESULT CopyType(IMFMediaType* src, IMFMediaType** out) {
-  ComRef<IMFMediaType> t;
-  HRESULT hr = MFCreateMediaType(t.ReleaseAndGetAddressOf());
-  if (SUCCEEDED(hr)) hr = src->CopyAllItems(t.Get());
-  if (SUCCEEDED(hr)) *out = t.Detach();
-  return hr;
-}
-
 // A memory buffer holding exactly these bytes, its current length set to them.
 HRESULT BytesToMemoryBuffer(const std::vector<BYTE>& bytes, ComRef<IMFMediaBuffer>* out) {
   ComRef<IMFMediaBuffer> buffer;
@@ -190,7 +182,7 @@ class CSimulatedUvcCamera final : public IMFTransform {
     if (!type) return E_POINTER;
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
     if (index >= m_types.size()) return MF_E_NO_MORE_TYPES;
-    return CopyType(m_types[index].Get(), type);
+    return mf::CopyMediaType(m_types[index].Get(), type);
   }
   STDMETHODIMP SetInputType(DWORD, IMFMediaType*, DWORD) override { return MF_E_INVALIDSTREAMNUMBER; }
   STDMETHODIMP SetOutputType(DWORD stream, IMFMediaType* type, DWORD flags) override {
@@ -210,7 +202,7 @@ class CSimulatedUvcCamera final : public IMFTransform {
       if (hr == S_OK || (hr == S_FALSE && (eq & kFormat) == kFormat)) {
         if (testOnly) return S_OK;
         ComRef<IMFMediaType> copy;
-        hr = CopyType(m_types[i].Get(), copy.ReleaseAndGetAddressOf());
+        hr = mf::CopyMediaType(m_types[i].Get(), copy.ReleaseAndGetAddressOf());
         if (FAILED(hr)) return hr;
         std::lock_guard lock(m_mutex);
         m_outputType = std::move(copy);
@@ -226,7 +218,7 @@ class CSimulatedUvcCamera final : public IMFTransform {
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
     std::lock_guard lock(m_mutex);
     if (!m_outputType) return MF_E_TRANSFORM_TYPE_NOT_SET;
-    return CopyType(m_outputType.Get(), type);
+    return mf::CopyMediaType(m_outputType.Get(), type);
   }
   STDMETHODIMP GetInputStatus(DWORD, DWORD*) override { return MF_E_INVALIDSTREAMNUMBER; }
   STDMETHODIMP GetOutputStatus(DWORD* flags) override {

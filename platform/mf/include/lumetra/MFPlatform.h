@@ -1,6 +1,6 @@
 // What the platform's own parts (the capture pipeline, the simulated devices, tests) use to
-// populate Media Foundation: activation objects over a factory, and the process's list of
-// device sources that MFEnumDeviceSources reports.
+// populate Media Foundation: activation objects over a factory, the process's list of device
+// sources that MFEnumDeviceSources reports, and media type copies.
 #pragma once
 #include <mfidl.h>
 
@@ -20,5 +20,9 @@ HRESULT CreateActivate(ActivateFactory factory, IMFActivate** ppActivate);
 HRESULT RegisterDeviceSource(IMFActivate* pActivate);
 // Removes it again; S_FALSE when it was not listed.
 HRESULT UnregisterDeviceSource(IMFActivate* pActivate);
+
+// A new media type with a copy of every attribute of `source`, for a transform that hands out
+// its types so that a caller's edits never reach its own. *ppCopy is set only on success.
+HRESULT CopyMediaType(IMFMediaType* source, IMFMediaType** ppCopy);
 
 }  // namespace lumetra::mf
