@@ -214,9 +214,16 @@ void CSencorZorvUVC::StepExposure(double level) {
   if (next != cur) SetExposureIndex(next, false);
 }
 
-void CSencorZorvUVC::ApplyModeIndex(int32_t mode) {
+bool CSencorZorvUVC::TakeOver(ULONG exposureFlags, int32_t mode) {
+  const int32_t hr = KsSetExposure(m_pKsControl, m_pSavedState->iExposureValue, exposureFlags);
+  m_uWaitFrames = static_cast<uint8_t>(m_uWaitFrames + 3);
+  if (hr != 0) {
+    DbgPrint("ZorvAE: Can not Transfer to Zorv AE Algorithm, hr = 0x%X\n", hr);
+    return false;
+  }
   if (mode != kAEModeLoop) BandInForce().m_iCurrent = ClampIndex(mode, 0, GetMaxExposureIndex());
   SetExposureIndex(GetExposureIndex(), true);
+  return true;
 }
 
 void CSencorZorvUVC::FinishSetAEMode(int32_t mode, uint8_t enable) {
@@ -230,13 +237,7 @@ void CSencorZorvUVC::FinishSetAEMode(int32_t mode, uint8_t enable) {
 void CSencorZorvUVC::SetAEMode(int32_t mode, uint8_t enable) {
   const CameraSavedState& saved = *m_pSavedState;
   if (mode != kAEModeCamera) {
-    const int32_t hr = KsSetExposure(m_pKsControl, saved.iExposureValue, KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL);
-    m_uWaitFrames = static_cast<uint8_t>(m_uWaitFrames + 3);
-    if (hr != 0) {
-      DbgPrint("ZorvAE: Can not Transfer to Zorv AE Algorithm, hr = 0x%X\n", hr);
-      return;
-    }
-    ApplyModeIndex(mode);
+    if (!TakeOver(KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL, mode)) return;
   } else {
     const int32_t hr = KsSetExposure(m_pKsControl, saved.iExposureValue, saved.uExposureFlags);
     if (hr != 0) {
@@ -261,13 +262,7 @@ void CSencorZorvUVC::SetAEModeEV(int32_t mode, uint8_t enable) {
       return;
     }
   } else {
-    const int32_t hr = KsSetExposure(m_pKsControl, saved.iExposureValue, KSPROPERTY_CAMERACONTROL_FLAGS_AUTO);
-    m_uWaitFrames = static_cast<uint8_t>(m_uWaitFrames + 3);
-    if (hr != 0) {
-      DbgPrint("ZorvAE: Can not Transfer to Zorv AE Algorithm, hr = 0x%X\n", hr);
-      return;
-    }
-    ApplyModeIndex(mode);
+    if (!TakeOver(KSPROPERTY_CAMERACONTROL_FLAGS_AUTO, mode)) return;
   }
   FinishSetAEMode(mode, enable);
 }

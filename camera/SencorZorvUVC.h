@@ -141,8 +141,11 @@ class CSencorZorvUVC {
   ExposureBand& BandInForce() { return m_uPowerLineBand == 1 ? m_Band50 : m_Band60; }
   // Steps the subclasses' Init share: sampling, tolerances, both step tables, tick and wait.
   void InitCommon(uint8_t upperTolerance, uint8_t lowerTolerance, const AEStepTable& table);
-  // The part of SetAEMode after the exposure-mode request, shared with SetAEModeEV.
-  void ApplyModeIndex(int32_t mode);
+  // The loop's takeover shared by SetAEMode and SetAEModeEV: the saved exposure value with the
+  // flags given, three more frames of wait, then the mode's index written at once; false when
+  // the camera refused.
+  bool TakeOver(ULONG exposureFlags, int32_t mode);
+  // What both mode switches record once the camera took the request.
   void FinishSetAEMode(int32_t mode, uint8_t enable);
 };
 
