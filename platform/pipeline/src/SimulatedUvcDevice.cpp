@@ -519,15 +519,11 @@ void CSimulatedUvcDevice::Expose(UINT64 frameIndex, cv::Mat& radiance) {
     m_registersPending = false;
   }
   const Exposure latched = automatic ? m_own : m_manual;
-  m_pipeline.emplace_back(frameIndex + static_cast<UINT64>(std::max(m_config.exposureDelayFrames, 0)), latched);
-  m_autoTimeline.emplace_back(frameIndex + static_cast<UINT64>(std::max(m_config.exposureDelayFrames, 0)), automatic);
-  while (!m_pipeline.empty() && m_pipeline.front().first <= frameIndex) {
-    m_shown = m_pipeline.front().second;
+  m_pipeline.push_back({frameIndex + static_cast<UINT64>(std::max(m_config.exposureDelayFrames, 0)), latched, automatic});
+  while (!m_pipeline.empty() && m_pipeline.front().shownFrom <= frameIndex) {
+    m_shown = m_pipeline.front().exposure;
+    m_shownAuto = m_pipeline.front().automatic;
     m_pipeline.erase(m_pipeline.begin());
-  }
-  while (!m_autoTimeline.empty() && m_autoTimeline.front().first <= frameIndex) {
-    m_shownAuto = m_autoTimeline.front().second;
-    m_autoTimeline.erase(m_autoTimeline.begin());
   }
 
   // The light over the integration window [t0, t0 + T] relative to its mean: the flicker of

@@ -153,11 +153,16 @@ class CSimulatedUvcDevice : public std::enable_shared_from_this<CSimulatedUvcDev
   bool m_registersPending = false;
   // Own auto-exposure state.
   Exposure m_own{};
-  // Exposure timeline: latched exposures and the frame from which each shows.
-  std::vector<std::pair<UINT64, Exposure>> m_pipeline;
+  // Exposure timeline: latched exposures, whether the camera's own auto-exposure chose each, and
+  // the frame from which each shows.
+  struct Latched {
+    UINT64 shownFrom;
+    Exposure exposure;
+    bool automatic;
+  };
+  std::vector<Latched> m_pipeline;
   Exposure m_shown{};
   bool m_shownAuto = true;
-  std::vector<std::pair<UINT64, bool>> m_autoTimeline;
   double m_sceneStops;
   double m_mainsHz;
   std::vector<ExposedFrame> m_frames;
