@@ -215,6 +215,44 @@ TEST(ExposureLoopTest, TheEVVariantMovesTheCompensationAndKeepsAutoExposure) {
   EXPECT_NE(init, 0);
 }
 
+TEST(ExposureLoopTest, ATakeoverTheCameraRefusesWritesNoIndexAndKeepsTheMode) {
+  // Both mode switches: the register sensor takes over in manual exposure, the EV variant in
+  // the camera's own; a refused exposure SET only lengthens the wait.
+  auto refuseExposureSets = [](CameraRig& rig, bool refuse) {
+    rig.device->SetFault([refuse](const KsRequestRecord& r) {
+      return refuse && r.set == PROPSETID_VIDCAP_CAMERACONTROL && (r.flags & KSPROPERTY_TYPE_SET) ? E_FAIL : S_OK;
+    });
+  };
+  CameraRig rig;
+  auto s = rig.Make<CSensor_HI162>(3, std::make_shared<CUvcExtUnit_Isp0>());
+  CameraRig evRig;
+  int32_t init = -1;
+  auto ev = evRig.Make<CSensor_UseEVCompensation>(6, std::make_shared<CUvcExtUnit_Isp0>(), nullptr, &init);
+  ASSERT_EQ(init, 0);
+  struct Case {
+    CameraRig* rig;
+    CSencorZorvUVC* sensor;
+    int32_t index;
+    ULONG flags;
+  } cases[] = {{&rig, s.get(), 50, 2u}, {&evRig, ev.get(), 2, 1u}};
+  for (const Case& c : cases) {
+    const int32_t before = c.sensor->GetExposureIndex();
+    c.sensor->m_uWaitFrames = 3;
+    refuseExposureSets(*c.rig, true);
+    const size_t requests = c.rig->RequestCount();
+    c.sensor->m_fnSetAEMode(c.index, 1);
+    EXPECT_EQ(c.sensor->m_uWaitFrames, 6) << c.flags;
+    EXPECT_EQ(c.sensor->GetExposureIndex(), before) << c.flags;
+    EXPECT_EQ(c.sensor->m_iAEMode, kAEModeLoop) << c.flags;
+    EXPECT_EQ(c.rig->RequestCount(), requests + 1) << c.flags;  // the refused SET alone
+    refuseExposureSets(*c.rig, false);
+    c.sensor->m_fnSetAEMode(c.index, 1);
+    EXPECT_EQ(c.rig->device->Current().exposureFlags, c.flags);
+    EXPECT_EQ(c.sensor->GetExposureIndex(), c.index) << c.flags;
+    EXPECT_EQ(c.sensor->m_iAEMode, c.index) << c.flags;
+  }
+}
+
 TEST(ExposureLoopTest, ConnectSavesTheCameraDefaultAndItsPowerLine) {
   struct Case {
     LONG powerLine;
