@@ -14,6 +14,14 @@
 namespace lumetra::mf {
 namespace {
 
+// The frame size of a type, within the limit on either side: an output type set before the
+// input type sizes the output buffers as well, and a larger frame would wrap their DWORD size.
+bool UsableFrameSize(IMFMediaType* type, UINT32* w, UINT32* h) {
+  constexpr UINT32 kMaxSide = 16384;
+  return SUCCEEDED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, w, h)) && *w != 0 && *h != 0 && *w <= kMaxSide &&
+         *h <= kMaxSide;
+}
+
 class CMJPGDecoderTransform final : public IMFTransform {
  public:
   CMJPGDecoderTransform() : m_jpeg(tjInitDecompress()) {}
@@ -124,8 +132,7 @@ class CMJPGDecoderTransform final : public IMFTransform {
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
     if (major != MFMediaType_Video || subtype != MFVideoFormat_MJPG) return MF_E_INVALIDMEDIATYPE;
     // A JPEG header says its size, but the buffers are sized from the type: it must be known.
-    if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h)) || w == 0 || h == 0 || w > 16384 || h > 16384)
-      return MF_E_INVALIDMEDIATYPE;
+    if (!UsableFrameSize(type, &w, &h)) return MF_E_INVALIDMEDIATYPE;
     if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
     ComRef<IMFMediaType> copy;
     HRESULT hr = CopyMediaType(type, copy.ReleaseAndGetAddressOf());
@@ -155,7 +162,7 @@ class CMJPGDecoderTransform final : public IMFTransform {
     type->GetGUID(MF_MT_MAJOR_TYPE, &major);
     type->GetGUID(MF_MT_SUBTYPE, &subtype);
     if (major != MFMediaType_Video || subtype != MFVideoFormat_YUY2) return MF_E_INVALIDMEDIATYPE;
-    if (FAILED(MFGetAttributeSize(type, MF_MT_FRAME_SIZE, &w, &h)) || w == 0 || h == 0) return MF_E_INVALIDMEDIATYPE;
+    if (!UsableFrameSize(type, &w, &h)) return MF_E_INVALIDMEDIATYPE;
     if (m_input && (w != m_width || h != m_height)) return MF_E_INVALIDMEDIATYPE;
     if (flags & MFT_SET_TYPE_TEST_ONLY) return S_OK;
     ComRef<IMFMediaType> copy;

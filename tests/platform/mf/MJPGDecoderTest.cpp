@@ -212,6 +212,9 @@ TEST(MJPGDecoder, OutputFirstNegotiationFixesTheSize) {
   ASSERT_EQ(MFCreateMediaType(t.ReleaseAndGetAddressOf()), S_OK);
   t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
   t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+  // Too large for any input this decoder takes; its buffer size would not fit a DWORD.
+  MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, 70000, 70000);
+  EXPECT_EQ(decoder->SetOutputType(0, t.Get(), 0), MF_E_INVALIDMEDIATYPE);
   MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, 64, 48);
   ASSERT_EQ(decoder->SetOutputType(0, t.Get(), 0), S_OK);
   ComRef<IMFMediaType> in;
