@@ -28,14 +28,22 @@ void CameraFrames(benchmark::State& state, const GUID& subtype) {
   SimulatedCameraConfig config;
   config.formats = {{subtype, w, h}};
   ComRef<IMFTransform> camera;
-  CreateSimulatedUvcCamera(config, camera.ReleaseAndGetAddressOf());
   ComRef<IMFMediaType> t;
-  camera->GetOutputAvailableType(0, 0, t.ReleaseAndGetAddressOf());
-  camera->SetOutputType(0, t.Get(), 0);
+  HRESULT hr = CreateSimulatedUvcCamera(config, camera.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr)) hr = camera->GetOutputAvailableType(0, 0, t.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr)) hr = camera->SetOutputType(0, t.Get(), 0);
+  if (FAILED(hr)) {
+    state.SkipWithError("the camera could not be set up");
+    return;
+  }
   for (auto _ : state) {
     MFT_OUTPUT_DATA_BUFFER out{0, nullptr, 0, nullptr};
     DWORD status = 0;
-    camera->ProcessOutput(0, 1, &out, &status);
+    // A failed frame would be measured as a cheap one.
+    if (FAILED(camera->ProcessOutput(0, 1, &out, &status)) || !out.pSample) {
+      state.SkipWithError("the camera produced no frame");
+      break;
+    }
     out.pSample->Release();
   }
 }
