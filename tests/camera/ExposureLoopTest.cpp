@@ -43,12 +43,18 @@ TEST(ExposureLoopTest, StepsGrowWithTheDistanceFromTheWindow) {
   EXPECT_EQ(rig.RequestCount(), before);
 }
 
-TEST(ExposureLoopTest, ALowTargetWithAWideToleranceIsNeverTooDark) {
+// An exposure control of -11..-3 with its default at -6: the property variant's indices 0..8,
+// starting at 5.
+SimulatedDeviceConfig PropertyRange() {
   SimulatedDeviceConfig config;
   config.exposureMinimum = -11;
   config.exposureMaximum = -3;
   config.exposureDefault = -6;
-  CameraRig rig(config);
+  return config;
+}
+
+TEST(ExposureLoopTest, ALowTargetWithAWideToleranceIsNeverTooDark) {
+  CameraRig rig(PropertyRange());
   auto s = rig.Make<CSensor_UseProperty>(5, nullptr);
   s->m_pTarget->uCurrent = 16;  // window -14 .. 56
   for (double level : {0.0, 30.0, 56.0}) {
@@ -121,11 +127,7 @@ TEST(ExposureLoopTest, TheWeightMapMovesOnAtMostOneBandPerPixel) {
 }
 
 TEST(ExposureLoopTest, ThePropertyVariantStepsTheControlOneValuePerIndex) {
-  SimulatedDeviceConfig config;
-  config.exposureMinimum = -11;
-  config.exposureMaximum = -3;
-  config.exposureDefault = -6;
-  CameraRig rig(config);
+  CameraRig rig(PropertyRange());
   int32_t connect = -1, init = -1;
   auto s = rig.Make<CSensor_UseProperty>(5, std::make_shared<CUvcExtUnit_Isp0>(), &connect, &init);
   ASSERT_EQ(init, 0);
