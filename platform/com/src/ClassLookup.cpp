@@ -22,6 +22,9 @@ struct LoadedModule {
   void* handle;
   DllGetClassObjectFn getClassObject;
   DllCanUnloadNowFn canUnloadNow;
+  // Calls into DllGetClassObject under way. Until it returns, the caller holds nothing the
+  // module counts, so DllCanUnloadNow may say yes: such a module is not unloaded meanwhile.
+  unsigned calls = 0;
 };
 
 struct ModuleTable {
@@ -56,12 +59,13 @@ HRESULT inprocServerPath(REFCLSID clsid, std::string& path) {
 
 // The module is loaded outside the table lock: its static constructors may themselves create
 // COM objects. Two threads loading the same file get the same handle, and the table keeps one
-// reference.
+// reference. On success the module counts one call under way, which endCall ends.
 HRESULT loadModule(const std::string& path, LoadedModule& out) {
   ModuleTable& t = modules();
   {
     std::lock_guard lock(t.mutex);
     if (auto it = t.modules.find(path); it != t.modules.end()) {
+      ++it->second.calls;
       out = it->second;
       return S_OK;
     }
@@ -84,10 +88,17 @@ HRESULT loadModule(const std::string& path, LoadedModule& out) {
     std::lock_guard lock(t.mutex);
     auto [it, inserted] = t.modules.emplace(path, m);
     extra = !inserted;
+    ++it->second.calls;
     out = it->second;
   }
   if (extra) dlclose(handle);
   return S_OK;
+}
+
+void endCall(const std::string& path) {
+  ModuleTable& t = modules();
+  std::lock_guard lock(t.mutex);
+  if (auto it = t.modules.find(path); it != t.modules.end()) --it->second.calls;
 }
 
 struct ThreadInit {
@@ -121,7 +132,9 @@ HRESULT CoGetClassObject(REFCLSID rclsid, DWORD dwClsContext, LPVOID, REFIID rii
   LoadedModule module{};
   hr = loadModule(path, module);
   if (FAILED(hr)) return hr;
-  return module.getClassObject(rclsid, riid, ppv);
+  hr = module.getClassObject(rclsid, riid, ppv);
+  endCall(path);
+  return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv) {
@@ -143,7 +156,7 @@ void CoFreeUnusedLibrariesEx(DWORD, DWORD) {
     std::lock_guard lock(t.mutex);
     for (auto it = t.modules.begin(); it != t.modules.end();) {
       // A module without DllCanUnloadNow cannot say it is unused, so it stays.
-      if (it->second.canUnloadNow != nullptr && it->second.canUnloadNow() == S_OK) {
+      if (it->second.calls == 0 && it->second.canUnloadNow != nullptr && it->second.canUnloadNow() == S_OK) {
         unused.push_back(it->second.handle);
         it = t.modules.erase(it);
       } else {

@@ -2,6 +2,7 @@
 #include <objbase.h>
 
 #include <string>
+#include <thread>
 
 #include "RegistryProbe.h"
 #include "TempPlatformRoot.h"
@@ -58,6 +59,38 @@ TEST_F(ClassLookupTest, CreatesTheRegisteredClassAndUnloadsItsModuleWhenUnused) 
   EXPECT_EQ(factory->CreateInstance(outer, IID_PPV_ARGS(&aggregated)), CLASS_E_NOAGGREGATION);
   factory->LockServer(FALSE);
   factory->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(moduleLoaded());
+}
+
+// While a thread is still inside DllGetClassObject it holds nothing the module counts, so the
+// module says it could be unloaded; unloading it then would pull the code from under that
+// thread. It stays until the call has returned, and goes once unused after that.
+TEST_F(ClassLookupTest, ModuleStaysLoadedWhileAClassObjectIsBeingFetched) {
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(CoGetClassObject(CLSID_TestObject, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&factory)), S_OK);
+  factory->Release();
+  // The test's own look-up must not add a reference: the class lookup's is to be the only one.
+  void* self = dlopen(COM_TEST_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(self, nullptr);
+  using Fn = void (*)();
+  const auto hold = reinterpret_cast<Fn>(dlsym(self, "TestModuleHoldNextCall"));
+  const auto waitHeld = reinterpret_cast<Fn>(dlsym(self, "TestModuleWaitUntilHeld"));
+  const auto release = reinterpret_cast<Fn>(dlsym(self, "TestModuleReleaseHeldCall"));
+  dlclose(self);
+  ASSERT_TRUE(hold && waitHeld && release);
+
+  hold();
+  HRESULT fetched = E_FAIL;
+  IClassFactory* held = nullptr;
+  std::thread fetcher([&] { fetched = CoGetClassObject(CLSID_TestObject, CLSCTX_INPROC_SERVER, nullptr, IID_PPV_ARGS(&held)); });
+  waitHeld();
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(moduleLoaded());
+  release();
+  fetcher.join();
+  ASSERT_EQ(fetched, S_OK);
+  held->Release();
   CoFreeUnusedLibraries();
   EXPECT_FALSE(moduleLoaded());
 }

@@ -1,6 +1,8 @@
-// A minimal in-process server: one class whose objects answer ITestValue with 42, and the
-// module lock count that DllCanUnloadNow reports.
+// A minimal in-process server: one class whose objects answer ITestValue with 42, the module
+// lock count that DllCanUnloadNow reports, and a hook that holds a DllGetClassObject call.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "TestModule.h"
@@ -69,12 +71,52 @@ class CFactory final : public IClassFactory {
 
 CFactory g_factory;
 
+// Lets a test keep one DllGetClassObject call inside the module until it lets it go. Built in
+// static storage and never destroyed: were the module unloaded while a call waits, destroying
+// the condition variable would block for ever instead of the test failing.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool armed = false;
+  bool inside = false;
+  bool released = false;
+};
+alignas(Hold) unsigned char g_holdStorage[sizeof(Hold)];
+Hold& g_hold = *new (g_holdStorage) Hold;
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) void TestModuleHoldNextCall() {
+  std::lock_guard lock(g_hold.mutex);
+  g_hold.armed = true;
+  g_hold.released = false;
+}
+
+extern "C" __attribute__((visibility("default"))) void TestModuleWaitUntilHeld() {
+  std::unique_lock lock(g_hold.mutex);
+  g_hold.changed.wait(lock, [] { return g_hold.inside; });
+}
+
+extern "C" __attribute__((visibility("default"))) void TestModuleReleaseHeldCall() {
+  std::lock_guard lock(g_hold.mutex);
+  g_hold.released = true;
+  g_hold.changed.notify_all();
+}
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   if (clsid != CLSID_TestObject) return CLASS_E_CLASSNOTAVAILABLE;
+  {
+    std::unique_lock lock(g_hold.mutex);
+    if (g_hold.armed) {
+      g_hold.armed = false;
+      g_hold.inside = true;
+      g_hold.changed.notify_all();
+      g_hold.changed.wait(lock, [] { return g_hold.released; });
+      g_hold.inside = false;
+    }
+  }
   return g_factory.QueryInterface(riid, ppv);
 }
 
