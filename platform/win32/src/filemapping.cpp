@@ -23,6 +23,7 @@
 #include <string>
 
 #include "win32/debugapi.h"
+#include "win32/fileapi.h"
 #include "win32/handles.h"
 #include "win32/memoryapi.h"
 #include "win32/platformroot.h"
@@ -31,22 +32,8 @@ namespace {
 
 void trace(const std::string& text) { OutputDebugStringA((text + "\n").c_str()); }
 
-DWORD errorFromErrno(int e) {
-  switch (e) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-    case ENOSPC:
-      return ERROR_NOT_ENOUGH_MEMORY;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    default:
-      return ERROR_INVALID_FUNCTION;
-  }
-}
+// As for files, except that ENOSPC from shared memory means memory, not disk, ran out.
+DWORD errorFromErrno(int e) { return e == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY : win32::FileErrorFromErrno(e); }
 
 uint64_t fnv1a64(std::string_view s) {
   uint64_t h = 14695981039346656037ull;
