@@ -10,8 +10,7 @@
 namespace lumetra::pipeline {
 namespace {
 
-// BT.601 video range in 8-bit integer form: Y 16..235, U and V 16..240.
-inline int LumaOf(int b, int g, int r) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
+// BT.601 video range in 8-bit integer form: U and V 16..240 (luma: Bt601Luma).
 inline int UOf(int b, int g, int r) { return ((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128; }
 inline int VOf(int b, int g, int r) { return ((112 * r - 94 * g - 18 * b + 128) >> 8) + 128; }
 
@@ -27,9 +26,9 @@ void BgrToYuy2(const cv::Mat& bgr, BYTE* dst, LONG pitch) {
         const BYTE* p1 = x + 1 < bgr.cols ? p0 + 3 : p0;
         // Chroma of the averaged pair (rounded), as a camera's 4:2:2 subsampler does.
         const int b = (p0[0] + p1[0] + 1) >> 1, g = (p0[1] + p1[1] + 1) >> 1, r = (p0[2] + p1[2] + 1) >> 1;
-        out[x * 2 + 0] = static_cast<BYTE>(LumaOf(p0[0], p0[1], p0[2]));
+        out[x * 2 + 0] = static_cast<BYTE>(Bt601Luma(p0[0], p0[1], p0[2]));
         out[x * 2 + 1] = static_cast<BYTE>(UOf(b, g, r));
-        out[x * 2 + 2] = static_cast<BYTE>(LumaOf(p1[0], p1[1], p1[2]));
+        out[x * 2 + 2] = static_cast<BYTE>(Bt601Luma(p1[0], p1[1], p1[2]));
         out[x * 2 + 3] = static_cast<BYTE>(VOf(b, g, r));
       }
     }
@@ -44,7 +43,7 @@ void BgrToNv12(const cv::Mat& bgr, BYTE* dst, LONG pitch) {
       for (int y = cy * 2; y < cy * 2 + 2 && y < bgr.rows; ++y) {
         const BYTE* in = bgr.ptr<BYTE>(y);
         BYTE* out = dst + static_cast<ptrdiff_t>(y) * pitch;
-        for (int x = 0; x < bgr.cols; ++x) out[x] = static_cast<BYTE>(LumaOf(in[x * 3], in[x * 3 + 1], in[x * 3 + 2]));
+        for (int x = 0; x < bgr.cols; ++x) out[x] = static_cast<BYTE>(Bt601Luma(in[x * 3], in[x * 3 + 1], in[x * 3 + 2]));
       }
       const BYTE* r0 = bgr.ptr<BYTE>(cy * 2);
       const BYTE* r1 = cy * 2 + 1 < bgr.rows ? bgr.ptr<BYTE>(cy * 2 + 1) : r0;

@@ -1,3 +1,4 @@
+#include <pipeline/FrameEncoding.h>
 #include <pipeline/SensorReadout.h>
 #include <pipeline/SimulatedUvcDevice.h>
 
@@ -556,7 +557,7 @@ void CSimulatedUvcDevice::Expose(UINT64 frameIndex, cv::Mat& radiance) {
                   r = std::clamp(row[3 * x + 2], 0.0f, 1.0f);
       sumLinear += (b + g + r) / 3.0;
       const int cb = CSensorReadout::Encode(b), cg = CSensorReadout::Encode(g), cr = CSensorReadout::Encode(r);
-      sumLuma += ((66 * cr + 129 * cg + 25 * cb + 128) >> 8) + 16;
+      sumLuma += Bt601Luma(cb, cg, cr);
       ++n;
     }
   }

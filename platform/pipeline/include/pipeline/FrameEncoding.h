@@ -9,6 +9,9 @@
 
 namespace lumetra::pipeline {
 
+// BT.601 video-range luma (16..235) of one 8-bit BGR pixel, in the integer form the encoders use.
+inline int Bt601Luma(int b, int g, int r) { return ((66 * r + 129 * g + 25 * b + 128) >> 8) + 16; }
+
 // Pixel pairs share their averaged chroma; an odd last pixel pairs with itself.
 void BgrToYuy2(const cv::Mat& bgr, BYTE* dst, LONG pitch);
 // Luma rows at dst, then the interleaved U/V rows at dst + height * pitch, each chroma
