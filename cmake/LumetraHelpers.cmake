@@ -7,11 +7,13 @@ function(lumetra_add_folder folder)
   endif()
 endfunction()
 
-# lumetra_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [LABELS ...])
+# lumetra_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [LABELS ...] [SERIAL])
 # One GoogleTest executable; every TEST becomes its own CTest entry. The label "sanitize"
-# also runs the suite in the AddressSanitizer/UBSan build of ./dev test.
+# also runs the suite in the AddressSanitizer/UBSan build of ./dev test. SERIAL runs each case
+# alone: for suites that pace themselves in real time against a simulated device, which a
+# machine full of other tests would hold up.
 function(lumetra_add_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "NAME" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
@@ -24,11 +26,15 @@ function(lumetra_add_test)
   # a file of our own that ctest includes right after the discovery's.
   set(env "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" "LUMETRA_DLL_PATH=${PROJECT_BINARY_DIR}/lib" ${ARG_ENV})
   set(labels ${ARG_LABELS} all)
+  set(serial "")
+  if(ARG_SERIAL)
+    set(serial " RUN_SERIAL TRUE")
+  endif()
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
   file(GENERATE OUTPUT ${props} CONTENT
 "if(${ARG_NAME}_TESTS)
   set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES
-    ENVIRONMENT \"${env}\" TIMEOUT 300 LABELS \"${labels}\")
+    ENVIRONMENT \"${env}\" TIMEOUT 300 LABELS \"${labels}\"${serial})
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})
