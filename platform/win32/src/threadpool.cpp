@@ -103,12 +103,12 @@ BOOL QueueUserWorkItem(LPTHREAD_START_ROUTINE function, PVOID context, ULONG fla
   }
   if (isLong || p.threads - p.longBusy < p.defaultLimit) {
     if (!StartWorker(p)) {
-      if (isLong) {
-        p.longQueue.pop_back();
+      // An ordinary item can wait for a busy thread to come free, but not when there is none.
+      if (isLong || p.threads == 0) {
+        to.pop_back();
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
       }
-      // An ordinary item waits for a busy thread to come free.
     }
   }
   return TRUE;
