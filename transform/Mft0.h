@@ -150,6 +150,8 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   // Matches a proposed type and makes the stored match current: output only, or input too.
   HRESULT TakeMatchingType(DWORD stream, IMFMediaType* type, DWORD flags, bool setInput);
   HRESULT GetAvailableType(DWORD stream, DWORD index, IMFMediaType** type);
+  HRESULT CheckStreamInfoRequest(DWORD stream, const void* info, const IMFMediaType* type);
+  HRESULT HandOutCurrentType(DWORD stream, IMFMediaType* current, IMFMediaType** ppType);
   HRESULT ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output);
   HRESULT ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output);
   HRESULT InitMJPGDecoder();

@@ -35,17 +35,23 @@ STDMETHODIMP CMft0::GetStreamCount(DWORD* pcInputStreams, DWORD* pcOutputStreams
 
 STDMETHODIMP CMft0::GetStreamIDs(DWORD, DWORD*, DWORD, DWORD*) { return E_NOTIMPL; }
 
-STDMETHODIMP CMft0::GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) {
-  std::lock_guard lock(m_csTransform);
-  if (pStreamInfo == nullptr) {
+// The checks both stream-information requests share; S_OK means the caller fills the record.
+HRESULT CMft0::CheckStreamInfoRequest(DWORD stream, const void* info, const IMFMediaType* type) {
+  if (info == nullptr) {
     MFT0_FAIL(E_OUTOFMEMORY);
     return E_OUTOFMEMORY;
   }
-  if (dwInputStreamID != 0) {
+  if (stream != 0) {
     MFT0_FAIL(MF_E_INVALIDSTREAMNUMBER);
     return MF_E_INVALIDSTREAMNUMBER;
   }
-  if (m_pInputType == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  return type == nullptr ? MF_E_TRANSFORM_TYPE_NOT_SET : S_OK;
+}
+
+STDMETHODIMP CMft0::GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_INFO* pStreamInfo) {
+  std::lock_guard lock(m_csTransform);
+  const HRESULT hr = CheckStreamInfoRequest(dwInputStreamID, pStreamInfo, m_pInputType);
+  if (hr != S_OK) return hr;
   pStreamInfo->hnsMaxLatency = 0;
   pStreamInfo->dwFlags = MFT_INPUT_STREAM_WHOLE_SAMPLES | MFT_INPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER;
   pStreamInfo->cbSize = 0;
@@ -55,15 +61,8 @@ STDMETHODIMP CMft0::GetInputStreamInfo(DWORD dwInputStreamID, MFT_INPUT_STREAM_I
 
 STDMETHODIMP CMft0::GetOutputStreamInfo(DWORD dwOutputStreamID, MFT_OUTPUT_STREAM_INFO* pStreamInfo) {
   std::lock_guard lock(m_csTransform);
-  if (pStreamInfo == nullptr) {
-    MFT0_FAIL(E_OUTOFMEMORY);
-    return E_OUTOFMEMORY;
-  }
-  if (dwOutputStreamID != 0) {
-    MFT0_FAIL(MF_E_INVALIDSTREAMNUMBER);
-    return MF_E_INVALIDSTREAMNUMBER;
-  }
-  if (m_pOutputType == nullptr) return MF_E_TRANSFORM_TYPE_NOT_SET;
+  const HRESULT hr = CheckStreamInfoRequest(dwOutputStreamID, pStreamInfo, m_pOutputType);
+  if (hr != S_OK) return hr;
   pStreamInfo->dwFlags = MFT_OUTPUT_STREAM_WHOLE_SAMPLES | MFT_OUTPUT_STREAM_SINGLE_SAMPLE_PER_BUFFER |
                          MFT_OUTPUT_STREAM_FIXED_SAMPLE_SIZE | MFT_OUTPUT_STREAM_PROVIDES_SAMPLES;
   pStreamInfo->cbSize = 0;
@@ -133,40 +132,31 @@ STDMETHODIMP CMft0::AddInputStreams(DWORD cStreams, DWORD* adwStreamIDs) {
   return E_NOTIMPL;
 }
 
-STDMETHODIMP CMft0::GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) {
-  std::lock_guard lock(m_csTransform);
+HRESULT CMft0::HandOutCurrentType(DWORD stream, IMFMediaType* current, IMFMediaType** ppType) {
   HRESULT hr = S_OK;
   if (ppType == nullptr)
     hr = E_OUTOFMEMORY;
-  else if (dwInputStreamID != 0)
+  else if (stream != 0)
     hr = MF_E_INVALIDSTREAMNUMBER;
-  else if (m_pInputType == nullptr)
+  else if (current == nullptr)
     hr = MF_E_TRANSFORM_TYPE_NOT_SET;
   if (FAILED(hr)) {
     MFT0_FAIL(hr);
     return hr;
   }
-  *ppType = m_pInputType;
-  m_pInputType->AddRef();
+  *ppType = current;
+  current->AddRef();
   return S_OK;
+}
+
+STDMETHODIMP CMft0::GetInputCurrentType(DWORD dwInputStreamID, IMFMediaType** ppType) {
+  std::lock_guard lock(m_csTransform);
+  return HandOutCurrentType(dwInputStreamID, m_pInputType, ppType);
 }
 
 STDMETHODIMP CMft0::GetOutputCurrentType(DWORD dwOutputStreamID, IMFMediaType** ppType) {
   std::lock_guard lock(m_csTransform);
-  HRESULT hr = S_OK;
-  if (ppType == nullptr)
-    hr = E_OUTOFMEMORY;
-  else if (dwOutputStreamID != 0)
-    hr = MF_E_INVALIDSTREAMNUMBER;
-  else if (m_pOutputType == nullptr)
-    hr = MF_E_TRANSFORM_TYPE_NOT_SET;
-  if (FAILED(hr)) {
-    MFT0_FAIL(hr);
-    return hr;
-  }
-  *ppType = m_pOutputType;
-  m_pOutputType->AddRef();
-  return S_OK;
+  return HandOutCurrentType(dwOutputStreamID, m_pOutputType, ppType);
 }
 
 STDMETHODIMP CMft0::GetInputStatus(DWORD dwInputStreamID, DWORD* pdwFlags) {
