@@ -13,6 +13,7 @@ packages=(
   libvulkan-dev mesa-vulkan-drivers glslang-tools
   libturbojpeg0-dev libjpeg62-turbo-dev
   libfreetype-dev fonts-dejavu-core
+  fonts-liberation fonts-wqy-microhei
 )
 
 missing=()
