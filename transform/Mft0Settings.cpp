@@ -1,5 +1,6 @@
 // Reading the settings file and reloading it when it changes.
 #include "DbgPrint.h"
+#include "ImagePrint.h"
 #include "KeyValueFile.h"
 #include "Mft0.h"
 
@@ -60,6 +61,7 @@ void CMft0::UpdateSettings() {
   m_iDemoMode = ReadInt(file, "DemoMode");
   m_iDebugMode = ReadInt(file, "DebugMode");
   m_iEnableD3DProcess = ReadInt(file, "EnableD3DProcess");
+  if (m_pDebugPrint) m_pDebugPrint->SetEnabled(m_iDebugMode != 0);
   m_iSquareMode = ReadInt(file, "SquareMode");
 
   ExpoFusionParam custom;

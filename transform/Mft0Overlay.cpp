@@ -1,0 +1,156 @@
+// The debug and demo overlays: status lines queued through the log sink, drawn on a canvas and
+// merged into the outgoing YUY2 frame. Only the part of the canvas that was drawn on is cleared
+// and merged, so an overlay costs what its text costs, not a pass over the whole frame, and
+// frame pixels without overlay leave exactly as they came.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
+#include "ExpoFusionEngine.h"
+#include "ImagePrint.h"
+#include "Mft0.h"
+#include "PixelKernels.h"
+
+namespace {
+
+bool IsEmpty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// Clears what the canvas drew for the last frame and starts collecting what it draws now. The
+// rest of the bitmap is black already: it starts black and is only drawn through this DC.
+void ClearLastDrawing(CImagePrint& canvas) {
+  HDC dc = canvas.m_hMemDC;
+  if (dc == nullptr) return;
+  RECT last{};
+  GetBoundsRect(dc, &last, DCB_RESET);
+  if (!IsEmpty(last)) PatBlt(dc, last.left, last.top, last.right - last.left, last.bottom - last.top, BLACKNESS);
+  SetBoundsRect(dc, nullptr, DCB_RESET | DCB_ENABLE);
+}
+
+// Merges the drawn part of the canvas (bottom-up rows) into the frame (top-down rows).
+void MergeCanvas(CImagePrint& canvas, unsigned char* frame, int pitch, uint32_t width, uint32_t height) {
+  std::lock_guard lock(canvas.m_mutex);
+  if (canvas.m_hMemDC == nullptr || canvas.m_pBits == nullptr) return;
+  RECT drawn{};
+  GetBoundsRect(canvas.m_hMemDC, &drawn, 0);
+  // Whole YUY2 pixel pairs: the pair's chroma belongs to its left pixel.
+  const LONG left = std::max<LONG>(drawn.left, 0) & ~1;
+  const LONG right = std::min<LONG>((drawn.right + 1) & ~1, static_cast<LONG>(width & ~1u));
+  const LONG top = std::max<LONG>(drawn.top, 0);
+  const LONG bottom = std::min<LONG>(drawn.bottom, static_cast<LONG>(height));
+  if (left >= right || top >= bottom) return;
+  const int32_t canvasStride = static_cast<int32_t>(width * 4);
+  const auto* bits = static_cast<const uint8_t*>(canvas.m_pBits);
+  const uint8_t* topRow = bits + static_cast<ptrdiff_t>(height - 1 - static_cast<uint32_t>(top)) * canvasStride;
+  MergeOverlayYUY2(topRow + static_cast<ptrdiff_t>(left) * 4, -canvasStride,
+                   frame + static_cast<ptrdiff_t>(top) * pitch + static_cast<ptrdiff_t>(left) * 2, pitch, right - left,
+                   bottom - top);
+}
+
+}  // namespace
+
+std::function<void(std::string)> CMft0::LogSink() const {
+  std::lock_guard lock(m_mtxLogSink);
+  return m_fnLogSink;
+}
+
+void CMft0::SetLogSink(std::function<void(std::string)> sink) {
+  std::function<void(std::string)> old;
+  {
+    std::lock_guard lock(m_mtxLogSink);
+    old = std::move(m_fnLogSink);
+    m_fnLogSink = std::move(sink);
+  }
+  // The old sink, and the canvas it may hold the last reference to, go outside the lock.
+}
+
+void CMft0::PrintOverlay(const char* format, ...) {
+  const auto sink = LogSink();
+  if (!sink) return;
+  char line[260];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (n < 0 || n >= static_cast<int>(sizeof line)) return;  // a longer line is dropped
+  sink(line);
+}
+
+void CMft0::MakeOverlays() {
+  const int width = static_cast<int>(m_uWidth);
+  const int height = static_cast<int>(m_uHeight);
+  m_pDebugPrint = std::make_shared<CImagePrint>(width, height);
+  SetLogSink([canvas = m_pDebugPrint](std::string line) { canvas->AddLine(std::move(line)); });
+  m_pDemoPrint = std::make_shared<CImagePrint>(width, height);
+  m_bFaceSquareSeen = false;
+}
+
+void CMft0::DropOverlays() {
+  SetLogSink(nullptr);
+  m_pDebugPrint.reset();
+  m_pDemoPrint.reset();
+}
+
+void CMft0::UpdateFrameRate() {
+  const DWORD now = GetTickCount();
+  if (m_dwFpsWindowStart == 0) {
+    m_dwFpsWindowStart = now;
+    return;
+  }
+  const DWORD elapsed = now - m_dwFpsWindowStart;
+  if (elapsed <= 1000) {
+    ++m_uFpsFrames;
+    return;
+  }
+  m_fFps = static_cast<float>(m_uFpsFrames) / static_cast<float>(elapsed * 0.001);
+  m_uFpsFrames = 0;
+  m_dwFpsWindowStart = now;
+}
+
+void CMft0::PrintDebugInfo() {
+  PrintOverlay("FPS=%f", m_fFps);
+  PrintOverlay("Current version: %s", m_strVersion.c_str());
+  if (m_pEngine) PrintOverlay("Impl version:%s", m_pEngine->Name.c_str());
+}
+
+bool CMft0::DetectedFaceSquare(SquareRect* square) const {
+  // No face detector is made yet, so no face box is ever known here; a detector's box (left,
+  // top, right, bottom) becomes (left, top, right - left, bottom - top).
+  (void)square;
+  return false;
+}
+
+void CMft0::FollowFaceSquare(CImagePrint& canvas) {
+  SquareRect face{};
+  if (DetectedFaceSquare(&face)) {
+    {
+      std::lock_guard lock(m_mtxSettings);
+      m_rcSquare = face;
+    }
+    m_bFaceSquareSeen = true;
+    canvas.DrawRect(face.x, face.y, face.width, face.height);
+    return;
+  }
+  // Without a face the exposure keeps metering the last face; before the first face it meters
+  // the whole frame rather than an empty rectangle at the origin.
+  if (!m_bFaceSquareSeen) {
+    std::lock_guard lock(m_mtxSettings);
+    m_rcSquare = {0, 0, static_cast<int32_t>(m_uWidth), static_cast<int32_t>(m_uHeight)};
+  }
+}
+
+void CMft0::DrawDebugOverlay(unsigned char* frame, int pitch) {
+  if (!m_pDebugPrint) return;
+  CImagePrint& canvas = *m_pDebugPrint;
+  ClearLastDrawing(canvas);
+  canvas.DrawLines(m_iDebugMode);
+  if (m_iSquareMode != 0) FollowFaceSquare(canvas);
+  MergeCanvas(canvas, frame, pitch, m_uWidth, m_uHeight);
+}
+
+void CMft0::DrawDemoOverlay(unsigned char* frame, int pitch) {
+  if (!m_pDemoPrint) return;
+  CImagePrint& canvas = *m_pDemoPrint;
+  ClearLastDrawing(canvas);
+  canvas.DrawCaption(m_iUserAmbient);
+  MergeCanvas(canvas, frame, pitch, m_uWidth, m_uHeight);
+}
