@@ -4,13 +4,15 @@
 //   lumetra register [--module PATH]     registers the module and this program as a host
 //   lumetra unregister [--module PATH]
 //   lumetra run [--out DIR] [--frames N] [--size WxH] [--input IMAGE...] [--raw FILE]
-//               [--no-enable] [--module PATH]
+//               [--no-enable] [--module PATH] [--settings FILE] [--overlay debug,demo,square]
 //
 // run streams N frames of the simulated camera (its built-in back-lit scene by default; image
 // files, or raw YUY2 frames of the given size, with --input / --raw) through the module as the
 // capture pipeline would, switches processing on through IMft0 as a companion application does,
 // and writes the enhanced frames (DIR/enhanced.yuy2), one before/after picture
-// (DIR/before_after.png) and the per-frame times.
+// (DIR/before_after.png) and the per-frame times. --settings and --overlay run a copy of the
+// module in DIR/module with its own settings file beside it: FILE, or the embedded defaults,
+// with DebugMode, DemoMode or SquareMode switched on for each overlay named.
 #include <dlfcn.h>
 #include <mferror.h>
 #include <objbase.h>
@@ -54,13 +56,15 @@ struct Options {
   std::vector<std::string> images;
   std::string raw;
   bool enable = true;
+  std::string settings;
+  std::vector<std::string> overlays;
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: lumetra register|unregister [--module PATH]\n"
                "       lumetra run [--out DIR] [--frames N] [--size WxH] [--input IMAGE...] [--raw FILE]\n"
-               "                   [--no-enable] [--module PATH]\n");
+               "                   [--no-enable] [--module PATH] [--settings FILE] [--overlay debug,demo,square]\n");
   return 2;
 }
 
@@ -104,6 +108,17 @@ bool Parse(int argc, char** argv, Options* o) {
       if (!value(&o->raw)) return false;
     } else if (arg == "--no-enable") {
       o->enable = false;
+    } else if (arg == "--settings") {
+      if (!value(&o->settings)) return false;
+    } else if (arg == "--overlay") {
+      if (!value(&v)) return false;
+      for (size_t start = 0; start <= v.size();) {
+        const size_t comma = std::min(v.find(',', start), v.size());
+        const std::string name = v.substr(start, comma - start);
+        if (name != "debug" && name != "demo" && name != "square") return false;
+        o->overlays.push_back(name);
+        start = comma + 1;
+      }
     } else {
       return false;
     }
@@ -256,7 +271,61 @@ std::vector<uint8_t> TightCopy(const OutputFrame& f) {
   return bytes;
 }
 
-int Run(const Options& o) {
+// The settings text: the file's, or the embedded defaults, with key set to 1 for each overlay.
+bool SettingsText(const Options& o, std::string* text) {
+  std::ifstream in(o.settings.empty() ? std::string(LUMETRA_DEFAULT_SETTINGS) : o.settings, std::ios::binary);
+  if (!in) return false;
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const std::string& overlay : o.overlays) {
+    const std::string key = overlay == "debug" ? "DebugMode" : overlay == "demo" ? "DemoMode" : "SquareMode";
+    bool found = false;
+    for (std::string& line : lines) {
+      const size_t eq = line.find('=');
+      std::string name = line.substr(0, eq);
+      name.erase(name.find_last_not_of(" \t") + 1);
+      if (eq != std::string::npos && name == key) {
+        line = key + "=1";
+        found = true;
+      }
+    }
+    if (!found) lines.push_back(key + "=1");
+  }
+  text->clear();
+  for (const std::string& line : lines) *text += line + "\n";
+  return true;
+}
+
+// A copy of the module, with what lies beside it, in DIR/module with its own settings file;
+// the module reads the settings beside itself, so the built module's folder stays untouched.
+bool PrepareModuleCopy(Options* o) {
+  std::string text;
+  if (!SettingsText(*o, &text)) {
+    std::fprintf(stderr, "lumetra: cannot read the settings %s\n", o->settings.empty() ? LUMETRA_DEFAULT_SETTINGS : o->settings.c_str());
+    return false;
+  }
+  const fs::path from = fs::path(o->module).parent_path();
+  const fs::path dir = fs::absolute(fs::path(o->out) / "module");
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path module = dir / fs::path(o->module).filename();
+  for (const char* sidecar : {"dbghelp.so", "Zorv_Camera.ini"})
+    if (fs::exists(from / sidecar)) fs::copy_file(from / sidecar, dir / sidecar, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(o->module, module, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    std::fprintf(stderr, "lumetra: cannot copy the module into %s: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+  }
+  std::ofstream(dir / "Lumetra.ini") << text;
+  o->module = module.string();
+  std::printf("settings: %s\n", (dir / "Lumetra.ini").c_str());
+  return true;
+}
+
+int Run(Options o) {
+  if (!o.settings.empty() || !o.overlays.empty()) {
+    if (!PrepareModuleCopy(&o)) return 1;
+  }
   if (RegisteredModule() != fs::absolute(o.module).string()) {
     if (Register(o) != 0) return 1;
   } else if (!AddSelfAsHost()) {
