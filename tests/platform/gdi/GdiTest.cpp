@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wingdi.h>
 
+#include "GdiCanvas.h"
+
 #include <cstring>
 #include <set>
 #include <string>
@@ -11,61 +13,15 @@
 
 namespace {
 
-using Pixel = std::pair<int, int>;
-
-// A memory DC with a 32-bit DIB section selected, in logical (top-down) coordinates.
-class Canvas {
- public:
-  Canvas(int width, int height, bool bottomUp = true) : m_width(width), m_height(height), m_bottomUp(bottomUp) {
-    BITMAPINFO bmi{};
-    bmi.bmiHeader = {sizeof(BITMAPINFOHEADER), width, bottomUp ? height : -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-    m_bitmap = CreateDIBSection(nullptr, &bmi, DIB_RGB_COLORS, &m_bits, nullptr, 0);
-    HDC screen = GetDC(nullptr);
-    m_dc = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    SelectObject(m_dc, m_bitmap);
-  }
-  ~Canvas() {
-    DeleteDC(m_dc);
-    DeleteObject(m_bitmap);
-  }
-  HDC dc() const { return m_dc; }
-  const uint8_t* At(int x, int y) const {
-    const int row = m_bottomUp ? m_height - 1 - y : y;
-    return static_cast<const uint8_t*>(m_bits) + (static_cast<size_t>(row) * m_width + x) * 4;
-  }
-  // Every pixel that is not all zero, with a check that it has exactly the colour.
-  std::set<Pixel> Painted(COLORREF colour) const {
-    std::set<Pixel> painted;
-    for (int y = 0; y < m_height; ++y)
-      for (int x = 0; x < m_width; ++x) {
-        const uint8_t* p = At(x, y);
-        if ((p[0] | p[1] | p[2] | p[3]) == 0) continue;
-        EXPECT_EQ(p[0], GetBValue(colour)) << x << "," << y;
-        EXPECT_EQ(p[1], GetGValue(colour)) << x << "," << y;
-        EXPECT_EQ(p[2], GetRValue(colour)) << x << "," << y;
-        EXPECT_EQ(p[3], 0) << x << "," << y;
-        painted.insert({x, y});
-      }
-    return painted;
-  }
-
-  int m_width, m_height;
-  bool m_bottomUp;
-  void* m_bits = nullptr;
-  HBITMAP m_bitmap = nullptr;
-  HDC m_dc = nullptr;
-};
+using lumetra_test::Canvas;
+using lumetra_test::Pixel;
 
 HPEN Pen(COLORREF colour, DWORD width = 1) {
   const LOGBRUSH brush{BS_SOLID, colour, 0};
   return ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_SOLID, width, &brush, 0, nullptr);
 }
 
-HFONT SerifFont(int height) {
-  return CreateFontA(height, 0, 0, 0, FW_MEDIUM, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Times New Roman");
-}
+using lumetra_test::SerifFont;
 
 TEST(GdiDibSection, ZeroedAlignedAndInEitherRowOrder) {
   for (bool bottomUp : {true, false}) {
