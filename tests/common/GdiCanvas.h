@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <wingdi.h>
 
+#include <stdlib.h>
+
 #include <cstring>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace lumetra_test {
 
@@ -65,5 +69,37 @@ inline HFONT SerifFont(int height) {
   return CreateFontA(height, 0, 0, 0, FW_MEDIUM, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "Times New Roman");
 }
+
+constexpr COLORREF kRed = RGB(255, 0, 0);  // the overlay's text colour
+
+struct Text {
+  int x, y;
+  std::string text;
+};
+
+// What plain GDI draws for these texts in red with the overlay font of the given pixel height,
+// on a bitmap of the given size.
+inline std::set<Pixel> DrawnByGdi(int width, int height, int fontPixels, const std::vector<Text>& texts) {
+  Canvas c(width, height);
+  HFONT font = SerifFont(-fontPixels);
+  SelectObject(c.dc(), font);
+  SetBkMode(c.dc(), TRANSPARENT);
+  SetTextColor(c.dc(), kRed);
+  for (const Text& t : texts) TextOutA(c.dc(), t.x, t.y, t.text.c_str(), static_cast<int>(t.text.size()));
+  auto painted = c.Painted(kRed);
+  DeleteDC(c.m_dc);
+  c.m_dc = nullptr;
+  DeleteObject(font);
+  return painted;
+}
+
+// The UI language the string table is read in, for as long as the object lives.
+class UiLanguage {
+ public:
+  explicit UiLanguage(int language) { setenv("LUMETRA_UI_LANGUAGE", std::to_string(language).c_str(), 1); }
+  ~UiLanguage() { unsetenv("LUMETRA_UI_LANGUAGE"); }
+  UiLanguage(const UiLanguage&) = delete;
+  UiLanguage& operator=(const UiLanguage&) = delete;
+};
 
 }  // namespace lumetra_test

@@ -12,42 +12,18 @@
 
 namespace {
 
-using lumetra_test::Canvas;
+using lumetra_test::DrawnByGdi;
 using lumetra_test::PaintedPixels;
 using lumetra_test::Pixel;
 using lumetra_test::SerifFont;
 
-constexpr COLORREF kRed = RGB(255, 0, 0);
+using lumetra_test::kRed;
 
 std::set<Pixel> PaintedOn(const CImagePrint& canvas, COLORREF colour) {
   return PaintedPixels(canvas.m_pBits, canvas.m_bmi.bmiHeader.biWidth, canvas.m_bmi.bmiHeader.biHeight, true, colour);
 }
 
-struct Text {
-  int x, y;
-  std::string text;
-};
-
-// What plain GDI draws for these texts in red with the overlay font of the given pixel height.
-std::set<Pixel> Reference(int width, int height, int fontPixels, const std::vector<Text>& texts) {
-  Canvas c(width, height);
-  HFONT font = SerifFont(-fontPixels);
-  SelectObject(c.dc(), font);
-  SetBkMode(c.dc(), TRANSPARENT);
-  SetTextColor(c.dc(), kRed);
-  for (const Text& t : texts) TextOutA(c.dc(), t.x, t.y, t.text.c_str(), static_cast<int>(t.text.size()));
-  auto painted = c.Painted(kRed);
-  DeleteDC(c.m_dc);
-  c.m_dc = nullptr;
-  DeleteObject(font);
-  return painted;
-}
-
-class UiLanguage {
- public:
-  explicit UiLanguage(int language) { setenv("LUMETRA_UI_LANGUAGE", std::to_string(language).c_str(), 1); }
-  ~UiLanguage() { unsetenv("LUMETRA_UI_LANGUAGE"); }
-};
+using lumetra_test::UiLanguage;
 
 TEST(ImagePrintTest, FontHeightFollowsTheFrameWidthOnly) {
   struct Case {
@@ -62,8 +38,8 @@ TEST(ImagePrintTest, FontHeightFollowsTheFrameWidthOnly) {
     canvas.AddLine("Hgj 0.5");
     canvas.DrawLines(1);
     const auto painted = PaintedOn(canvas, kRed);
-    EXPECT_EQ(painted, Reference(k.width, k.height, k.pixels, {{0, 0, "Hgj 0.5"}})) << k.width << "x" << k.height;
-    EXPECT_NE(painted, Reference(k.width, k.height, k.pixels + 1, {{0, 0, "Hgj 0.5"}})) << k.width;
+    EXPECT_EQ(painted, DrawnByGdi(k.width, k.height, k.pixels, {{0, 0, "Hgj 0.5"}})) << k.width << "x" << k.height;
+    EXPECT_NE(painted, DrawnByGdi(k.width, k.height, k.pixels + 1, {{0, 0, "Hgj 0.5"}})) << k.width;
   }
 }
 
@@ -78,7 +54,7 @@ TEST(ImagePrintTest, LineQueueTakesLinesOnlyWhileEnabledAndWhileThereIsRoom) {
   for (const char* line : {"one", "two", "three", "four", "five"}) canvas.AddLine(line);
   canvas.DrawLines(1);
   EXPECT_EQ(PaintedOn(canvas, kRed),
-            Reference(120, 100, 20, {{0, 0, "one"}, {0, 25, "two"}, {0, 50, "three"}, {0, 75, "four"}}));
+            DrawnByGdi(120, 100, 20, {{0, 0, "one"}, {0, 25, "two"}, {0, 50, "three"}, {0, 75, "four"}}));
 
   // Drawing emptied the queue and made room again; DrawLines(0) empties it without drawing.
   PatBlt(canvas.m_hMemDC, 0, 0, 120, 100, BLACKNESS);
@@ -90,7 +66,7 @@ TEST(ImagePrintTest, LineQueueTakesLinesOnlyWhileEnabledAndWhileThereIsRoom) {
   EXPECT_TRUE(PaintedOn(canvas, kRed).empty());
   canvas.AddLine("first again");
   canvas.DrawLines(1);
-  EXPECT_EQ(PaintedOn(canvas, kRed), Reference(120, 100, 20, {{0, 0, "first again"}}));
+  EXPECT_EQ(PaintedOn(canvas, kRed), DrawnByGdi(120, 100, 20, {{0, 0, "first again"}}));
 }
 
 TEST(ImagePrintTest, SceneNamesAndCaptionsInEachUiLanguage) {
@@ -120,7 +96,7 @@ TEST(ImagePrintTest, SceneNamesAndCaptionsInEachUiLanguage) {
       EXPECT_EQ(canvas.GetSceneName(mode), k.scenes[mode + 1]) << k.language << " mode " << mode;
     canvas.DrawCaption(0);
     const auto painted = PaintedOn(canvas, kRed);
-    EXPECT_EQ(painted, Reference(640, 480, 19, {{160, 0, k.original}, {480, 0, k.enhanced}, {480, 25, k.scenes[1]}}))
+    EXPECT_EQ(painted, DrawnByGdi(640, 480, 19, {{160, 0, k.original}, {480, 0, k.enhanced}, {480, 25, k.scenes[1]}}))
         << k.language;
     int leftmost = 640;
     for (auto [x, y] : painted) leftmost = std::min(leftmost, x);
