@@ -1,9 +1,11 @@
 #include "ImagePrint.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "ModuleUtils.h"
+#include "PixelKernels.h"
 
 namespace {
 
@@ -150,4 +152,32 @@ std::string CImagePrint::GetSceneName(int mode) {
 void CImagePrint::SetEnabled(bool enabled) {
   std::lock_guard lock(m_mutex);
   m_bEnabled = enabled;
+}
+
+void CImagePrint::BeginDrawing() {
+  if (m_hMemDC == nullptr) return;
+  RECT last{};
+  GetBoundsRect(m_hMemDC, &last, DCB_RESET);
+  if (last.left < last.right && last.top < last.bottom)
+    PatBlt(m_hMemDC, last.left, last.top, last.right - last.left, last.bottom - last.top, BLACKNESS);
+  SetBoundsRect(m_hMemDC, nullptr, DCB_RESET | DCB_ENABLE);
+}
+
+void CImagePrint::MergeInto(unsigned char* frame, int pitch) {
+  std::lock_guard lock(m_mutex);
+  if (m_hMemDC == nullptr || m_pBits == nullptr || frame == nullptr) return;
+  RECT drawn{};
+  GetBoundsRect(m_hMemDC, &drawn, 0);
+  // Whole YUY2 pixel pairs: a pair's chroma belongs to its left pixel.
+  const LONG left = std::max<LONG>(drawn.left, 0) & ~1;
+  const LONG right = std::min<LONG>((drawn.right + 1) & ~1, m_nWidth & ~1);
+  const LONG top = std::max<LONG>(drawn.top, 0);
+  const LONG bottom = std::min<LONG>(drawn.bottom, m_nHeight);
+  if (left >= right || top >= bottom) return;
+  // The bitmap is bottom-up: the frame's row y is the bitmap's row height - 1 - y.
+  const int32_t stride = m_nWidth * 4;
+  const auto* topRow = static_cast<const uint8_t*>(m_pBits) + static_cast<ptrdiff_t>(m_nHeight - 1 - top) * stride;
+  MergeOverlayYUY2(topRow + static_cast<ptrdiff_t>(left) * 4, -stride,
+                   frame + static_cast<ptrdiff_t>(top) * pitch + static_cast<ptrdiff_t>(left) * 2, pitch, right - left,
+                   bottom - top);
 }

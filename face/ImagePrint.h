@@ -31,6 +31,14 @@ class CImagePrint {
   void DrawRect(int x, int y, int w, int h);
   std::string GetSceneName(int mode);
 
+  // Clears what was drawn since the last call (the rest of the bitmap is black already) and
+  // starts collecting the bounds of what is drawn next.
+  void BeginDrawing();
+  // Merges what was drawn since BeginDrawing into a YUY2 frame of the canvas's size (top-down
+  // rows at pitch), under the canvas's mutex. Frame pixels the drawing did not touch keep their
+  // bytes, and the cost follows the drawn area, not the frame.
+  void MergeInto(unsigned char* frame, int pitch);
+
   // The canvas switch of the debug overlay, taken under the canvas's mutex.
   void SetEnabled(bool enabled);
   // Font size in tenths of a point for a frame width.

@@ -1,52 +1,11 @@
 // The debug and demo overlays: status lines queued through the log sink, drawn on a canvas and
-// merged into the outgoing YUY2 frame. Only the part of the canvas that was drawn on is cleared
-// and merged, so an overlay costs what its text costs, not a pass over the whole frame, and
-// frame pixels without overlay leave exactly as they came.
-#include <algorithm>
+// merged into the outgoing YUY2 frame.
 #include <cstdarg>
 #include <cstdio>
 
 #include "ExpoFusionEngine.h"
 #include "ImagePrint.h"
 #include "Mft0.h"
-#include "PixelKernels.h"
-
-namespace {
-
-bool IsEmpty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
-
-// Clears what the canvas drew for the last frame and starts collecting what it draws now. The
-// rest of the bitmap is black already: it starts black and is only drawn through this DC.
-void ClearLastDrawing(CImagePrint& canvas) {
-  HDC dc = canvas.m_hMemDC;
-  if (dc == nullptr) return;
-  RECT last{};
-  GetBoundsRect(dc, &last, DCB_RESET);
-  if (!IsEmpty(last)) PatBlt(dc, last.left, last.top, last.right - last.left, last.bottom - last.top, BLACKNESS);
-  SetBoundsRect(dc, nullptr, DCB_RESET | DCB_ENABLE);
-}
-
-// Merges the drawn part of the canvas (bottom-up rows) into the frame (top-down rows).
-void MergeCanvas(CImagePrint& canvas, unsigned char* frame, int pitch, uint32_t width, uint32_t height) {
-  std::lock_guard lock(canvas.m_mutex);
-  if (canvas.m_hMemDC == nullptr || canvas.m_pBits == nullptr) return;
-  RECT drawn{};
-  GetBoundsRect(canvas.m_hMemDC, &drawn, 0);
-  // Whole YUY2 pixel pairs: the pair's chroma belongs to its left pixel.
-  const LONG left = std::max<LONG>(drawn.left, 0) & ~1;
-  const LONG right = std::min<LONG>((drawn.right + 1) & ~1, static_cast<LONG>(width & ~1u));
-  const LONG top = std::max<LONG>(drawn.top, 0);
-  const LONG bottom = std::min<LONG>(drawn.bottom, static_cast<LONG>(height));
-  if (left >= right || top >= bottom) return;
-  const int32_t canvasStride = static_cast<int32_t>(width * 4);
-  const auto* bits = static_cast<const uint8_t*>(canvas.m_pBits);
-  const uint8_t* topRow = bits + static_cast<ptrdiff_t>(height - 1 - static_cast<uint32_t>(top)) * canvasStride;
-  MergeOverlayYUY2(topRow + static_cast<ptrdiff_t>(left) * 4, -canvasStride,
-                   frame + static_cast<ptrdiff_t>(top) * pitch + static_cast<ptrdiff_t>(left) * 2, pitch, right - left,
-                   bottom - top);
-}
-
-}  // namespace
 
 std::function<void(std::string)> CMft0::LogSink() const {
   std::lock_guard lock(m_mtxLogSink);
@@ -141,16 +100,16 @@ void CMft0::FollowFaceSquare(CImagePrint& canvas) {
 void CMft0::DrawDebugOverlay(unsigned char* frame, int pitch) {
   if (!m_pDebugPrint) return;
   CImagePrint& canvas = *m_pDebugPrint;
-  ClearLastDrawing(canvas);
+  canvas.BeginDrawing();
   canvas.DrawLines(m_iDebugMode);
   if (m_iSquareMode != 0) FollowFaceSquare(canvas);
-  MergeCanvas(canvas, frame, pitch, m_uWidth, m_uHeight);
+  canvas.MergeInto(frame, pitch);
 }
 
 void CMft0::DrawDemoOverlay(unsigned char* frame, int pitch) {
   if (!m_pDemoPrint) return;
   CImagePrint& canvas = *m_pDemoPrint;
-  ClearLastDrawing(canvas);
+  canvas.BeginDrawing();
   canvas.DrawCaption(m_iUserAmbient);
-  MergeCanvas(canvas, frame, pitch, m_uWidth, m_uHeight);
+  canvas.MergeInto(frame, pitch);
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "GdiCanvas.h"
 #include "ImagePrint.h"
+#include "PixelKernels.h"
 
 namespace {
 
@@ -102,6 +105,49 @@ TEST(ImagePrintTest, SceneNamesAndCaptionsInEachUiLanguage) {
     for (auto [x, y] : painted) leftmost = std::min(leftmost, x);
     EXPECT_GE(leftmost, 159) << "captions start at a quarter of the width";
   }
+}
+
+// The YUY2 bytes of a pair of one colour, as the overlay conversion gives them.
+std::array<uint8_t, 4> Yuy2Of(COLORREF colour) {
+  const uint8_t bgrx[8] = {GetBValue(colour), GetGValue(colour), GetRValue(colour), 0,
+                           GetBValue(colour), GetGValue(colour), GetRValue(colour), 0};
+  std::array<uint8_t, 4> yuy2{};
+  ConvertRGB32ToYUY2_C(bgrx, 8, yuy2.data(), 4, 2, 1);
+  return yuy2;
+}
+
+TEST(ImagePrintTest, MergeIntoShowsOnlyWhatWasDrawnSinceBeginDrawing) {
+  constexpr int kWidth = 64, kHeight = 40, kPitch = kWidth * 2 + 8;
+  CImagePrint canvas(kWidth, kHeight);
+  canvas.SetEnabled(true);
+  canvas.AddLine("WWWWWWWW");  // the last frame's drawing, cleared by BeginDrawing
+  canvas.DrawLines(1);
+  canvas.BeginDrawing();
+  canvas.AddLine("il");
+  canvas.DrawLines(1);
+  canvas.DrawRect(51, 30, 6, 5);  // starts on an odd column: its pair's chroma stays
+  std::vector<uint8_t> frame(static_cast<size_t>(kPitch) * kHeight);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(20 + i % 199);
+  const std::vector<uint8_t> before = frame;
+  canvas.MergeInto(frame.data(), kPitch);
+
+  std::map<Pixel, COLORREF> drawn;
+  for (const Pixel& p : DrawnByGdi(kWidth, kHeight, 20, {{0, 0, "il"}})) drawn[p] = kRed;
+  for (int k = 0; k < 5; ++k) drawn[{51, 30 + k}] = drawn[{56, 30 + k}] = RGB(0, 255, 0);
+  for (int k = 0; k < 6; ++k) drawn[{51 + k, 30}] = drawn[{51 + k, 34}] = RGB(0, 255, 0);
+  drawn.erase({56, 34});  // the far corner, the end point of both of its strokes
+  ASSERT_GT(drawn.size(), 30u);
+  std::vector<uint8_t> expected = before;
+  for (const auto& [p, colour] : drawn) {
+    const auto yuy2 = Yuy2Of(colour);
+    const size_t at = static_cast<size_t>(p.second) * kPitch + static_cast<size_t>(p.first) * 2;
+    expected[at] = yuy2[0];
+    if (p.first % 2 == 0) {
+      expected[at + 1] = yuy2[1];
+      expected[at + 3] = yuy2[3];
+    }
+  }
+  EXPECT_EQ(frame, expected);
 }
 
 TEST(ImagePrintTest, RectanglePaintsExactlyItsOutline) {
