@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AEStatisticsBlock.h"
+#include "AlignedBuffer.h"
 #include "ExpoFusionParam.h"
 #include "IMft0.h"
 
@@ -28,20 +29,6 @@ class CMJPGDecoder;
 class CSencorZorvUVC;
 class CAutoSceneDetector;
 struct CExpoFusionEngine;
-
-// One block of frame memory, 64-byte aligned, shared by reference counting.
-class AlignedBuffer {
- public:
-  AlignedBuffer() = default;
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  ~AlignedBuffer();
-  // Frees what it held and allocates n bytes; throws std::bad_alloc when that fails.
-  void Allocate(uint32_t n);
-  unsigned char* pointer = nullptr;
-  uint32_t size = 0;
-};
-
 
 enum AEState : uint8_t {
   AEStateIdle = 0,
