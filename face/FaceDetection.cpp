@@ -44,6 +44,16 @@ int64_t SumRows(int rows, RowSum rowSum) {
   return partial.combine([](int64_t a, int64_t b) { return a + b; });
 }
 
+// OpenCV throws on a file that is not a cascade at all (a damaged or foreign file); to the
+// detector that is the same as a cascade that is missing.
+bool LoadCascade(cv::CascadeClassifier& classifier, const std::string& path) {
+  try {
+    return classifier.load(path) && !classifier.empty();
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 CFaceDetection::CFaceDetection(int width, int height, int squareX, int squareY, int squareW, int squareH,
@@ -53,7 +63,7 @@ CFaceDetection::CFaceDetection(int width, int height, int squareX, int squareY, 
   (void)squareY;
   (void)squareW;
   (void)squareH;
-  if (!m_classifier.load(cascadePath)) {
+  if (!LoadCascade(m_classifier, cascadePath)) {
     DbgPrint("Load Classifier Failed");
     return;
   }
