@@ -13,6 +13,7 @@
 #include "CrashHandler.h"
 #include "DbgPrint.h"
 #include "ExpoFusionEngine.h"
+#include "FaceDetection.h"
 #include "FileUtils.h"
 #include "KeyValueFile.h"
 #include "ModuleUtils.h"
