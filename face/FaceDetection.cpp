@@ -1,8 +1,8 @@
 #include "FaceDetection.h"
 
-#include <mfapi.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -80,8 +80,7 @@ CFaceDetection::CFaceDetection(int width, int height, int squareX, int squareY, 
   }
   const int smallWidth = m_nAreaWidth / m_nScale;
   const int smallHeight = m_nAreaHeight / m_nScale;
-  m_pAreaImage = std::make_shared<cv::Mat>(m_nAreaHeight, m_nAreaWidth, CV_8UC4);
-  m_pAreaLuma = std::make_shared<cv::Mat>(m_nAreaHeight, m_nAreaWidth, CV_8UC1);
+  m_pSmallCells = std::make_shared<cv::Mat>(smallHeight, smallWidth, CV_8UC4);
   m_pSmall = std::make_shared<cv::Mat>(smallHeight, smallWidth, CV_8UC1);
   m_pPrevSmall = std::make_shared<cv::Mat>(cv::Mat::zeros(smallHeight, smallWidth, CV_8UC1));
   m_nCenterX = smallWidth / 2;
@@ -109,11 +108,15 @@ int CFaceDetection::Detect(unsigned char* yuy2Snapshot, unsigned char* yuvaFrame
   }
   if (!RunDue()) return m_nLastResult;
 
-  const LONG framePitch = m_nWidth * 4;
-  MFCopyImage(m_pAreaImage->data, static_cast<LONG>(m_pAreaImage->step), yuvaFrame + m_nAreaX * 4, framePitch,
-              static_cast<DWORD>(m_nAreaWidth * 4), static_cast<DWORD>(m_nAreaHeight));
-  ExtractYPlaneFromYUVA(m_pAreaImage->data, m_pAreaLuma->data, m_nAreaWidth, m_nAreaHeight);
-  cv::resize(*m_pAreaLuma, *m_pSmall, m_pSmall->size(), 0, 0, cv::INTER_LINEAR);
+  // The area is reduced where it lies. OpenCV's bilinear reduction of 8-bit images is exact
+  // fixed point per channel and reads only the two source rows and columns around each small
+  // pixel, so reducing the four-channel cells and keeping the luma gives the small image of the
+  // luma plane, without copying the area or widening it to a plane first.
+  const int framePitch = m_nWidth * 4;
+  const cv::Mat area(m_nAreaHeight, m_nAreaWidth, CV_8UC4, yuvaFrame + static_cast<size_t>(m_nAreaX) * 4,
+                     static_cast<size_t>(framePitch));
+  cv::resize(area, *m_pSmallCells, m_pSmall->size(), 0, 0, cv::INTER_LINEAR);
+  cv::extractChannel(*m_pSmallCells, *m_pSmall, 0);
 
   m_bStatic = IsStaticScene();
   if (m_bStatic != 0) return m_nLastResult;
@@ -129,14 +132,24 @@ int CFaceDetection::Detect(unsigned char* yuy2Snapshot, unsigned char* yuvaFrame
     return -1;
   }
   SelectNearestFace();
-  // Only the rows of the box are read, so only they are widened; the widening clamps the
-  // luma to video range as the working frame's is.
-  const int rows = m_faceBox.bottom - m_faceBox.top;
-  unsigned char* luma = m_pLumaBuffer->pointer;
-  ConvertYUY2ToYUVA(yuy2Snapshot + static_cast<size_t>(m_faceBox.top) * m_nWidth * 2, m_nWidth * 2,
-                    luma + static_cast<size_t>(m_faceBox.top) * framePitch, framePitch, m_nWidth, rows);
-  m_nLastResult = MeanLuma(m_faceBox, luma, framePitch);
+  m_nLastResult = MeasureFace(yuy2Snapshot);
   return m_nLastResult;
+}
+
+int CFaceDetection::MeasureFace(const unsigned char* yuy2Snapshot) {
+  // Only the box is read, so only the pixel pairs that cover it are widened, into the start
+  // of the luma buffer; the widening clamps the luma to video range as the working frame's is.
+  const int first = m_faceBox.left & ~1;
+  const int end = std::min((m_faceBox.right + 1) & ~1, m_nWidth);
+  const int columns = end - first;
+  const int rows = m_faceBox.bottom - m_faceBox.top;
+  // Tight rows: the buffer holds exactly a frame of cells, and a box may be the whole frame.
+  const int pitch = columns * 4;
+  unsigned char* luma = m_pLumaBuffer->pointer;
+  ConvertYUY2ToYUVA(yuy2Snapshot + (static_cast<size_t>(m_faceBox.top) * m_nWidth + first) * 2, m_nWidth * 2, luma,
+                    pitch, columns, rows);
+  const FaceBox inBuffer{m_faceBox.left - first, 0, m_faceBox.right - first, rows};
+  return MeanLuma(inBuffer, luma, pitch);
 }
 
 int CFaceDetection::IsStaticScene() {

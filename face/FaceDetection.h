@@ -51,6 +51,8 @@ class CFaceDetection {
   int IsStaticScene();
   void SelectNearestFace();
   void SetFaceRect(const FaceRect& face);
+  // Mean luma of the face box on the unprocessed frame (pitch width * 2), clamped to video range.
+  int MeasureFace(const unsigned char* yuy2Snapshot);
 
   bool IsLoaded() const { return m_bLoaded; }
   int AreaX() const { return m_nAreaX; }
@@ -62,6 +64,7 @@ class CFaceDetection {
   int CenterX() const { return m_nCenterX; }
   int CenterY() const { return m_nCenterY; }
   int MotionThreshold() const { return m_nMotionThreshold; }
+  const cv::Mat& SmallImage() const { return *m_pSmall; }
   const std::vector<FaceRect>& Faces() const { return m_vFaces; }
   std::vector<FaceRect>& Faces() { return m_vFaces; }
 
@@ -83,10 +86,11 @@ class CFaceDetection {
   int32_t m_bStatic = 0;
   std::vector<FaceRect> m_vFaces;
   cv::CascadeClassifier m_classifier;
-  std::shared_ptr<cv::Mat> m_pAreaImage;
-  std::shared_ptr<cv::Mat> m_pAreaLuma;
+  // The area reduced to the small image's size, all four bytes of each cell.
+  std::shared_ptr<cv::Mat> m_pSmallCells;
   std::shared_ptr<cv::Mat> m_pSmall;
   std::shared_ptr<cv::Mat> m_pPrevSmall;
+  // Room for the face box widened to working-frame cells (frame-sized: a box may be that big).
   std::shared_ptr<AlignedBuffer> m_pLumaBuffer;
   int32_t m_nScale = 1;
   int32_t m_nLastResult = -1;

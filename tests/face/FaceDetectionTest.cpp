@@ -277,6 +277,39 @@ TEST_F(FaceDetectionTest, AnUnusableDetectorAnswersNoFaceAndSaysWhyOnce) {
   EXPECT_EQ(detector->Detect(face.yuy2.data(), nullptr), -1);
 }
 
+// The small image and the face's luma are taken without widening the whole frame; both must
+// be what the plain steps give: the area's luma plane reduced bilinearly, and the mean clamped
+// luma of the box. Noise frames, odd sizes and boxes with odd edges up to the frame's edge.
+TEST_F(FaceDetectionTest, SmallImageAndFaceLumaMatchThePlainSteps) {
+  const cv::Size sizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {1288, 722}, {322, 242}, {806, 598}};
+  cv::RNG rng(13);
+  for (const cv::Size size : sizes) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    cv::Mat noise(size, CV_8UC3);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 256);
+    TestFrame frame(noise);
+    auto detector = Make(size.width, size.height);
+    ASSERT_TRUE(detector->IsLoaded());
+    g_ticks += 1000;
+    Detect(*detector, frame);
+
+    const int areaX = detector->AreaX(), areaWidth = detector->AreaWidth();
+    cv::Mat plane(size.height, areaWidth, CV_8UC1);
+    for (int y = 0; y < size.height; ++y)
+      for (int x = 0; x < areaWidth; ++x) plane.at<uint8_t>(y, x) = frame.work.pointer[(static_cast<size_t>(y) * size.width + areaX + x) * 4];
+    cv::Mat expected;
+    cv::resize(plane, expected, cv::Size(detector->SmallWidth(), detector->SmallHeight()), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(detector->SmallImage(), expected, cv::NORM_INF), 0.0);
+
+    const int w = size.width, h = size.height;
+    const FaceBox boxes[] = {{0, 0, 1, 1}, {1, 2, 6, 9}, {w - 7, h - 5, w, h}, {w - 2, 0, w - 1, h}, {0, 0, w, h}, {3, 1, w - 3, 4}};
+    for (const FaceBox& box : boxes) {
+      detector->m_faceBox = box;
+      EXPECT_EQ(detector->MeasureFace(frame.yuy2.data()), frame.SnapshotMean(box)) << Describe(box);
+    }
+  }
+}
+
 TEST(FaceMeanLuma, MeanOfTheBoxOnly) {
   // A 6 x 4 working frame with a stride of 7 cells: luma = 10 * row + column, chroma noise.
   const int stride = 7 * 4;
