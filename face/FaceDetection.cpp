@@ -87,7 +87,18 @@ CFaceDetection::CFaceDetection(int width, int height, int squareX, int squareY, 
   m_nCenterY = smallHeight / 2;
   m_pLumaBuffer = std::make_shared<AlignedBuffer>();
   m_pLumaBuffer->Allocate(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4);
+  // The first cascade run of a process also sets up OpenCV's device probe and the classifier's
+  // working data, a stall of a hundred milliseconds and more. It is paid here, at the start of
+  // streaming, on the black start image, instead of on the first frame that gets a detection.
+  std::vector<cv::Rect> ignored;
+  RunCascade(*m_pPrevSmall, ignored);
   m_bLoaded = true;
+}
+
+void CFaceDetection::RunCascade(const cv::Mat& image, std::vector<cv::Rect>& found) {
+  // Faces from 30 small-image pixels up (a face at arm's length from a laptop's camera), each
+  // scale 10% above the last, kept where two neighbouring windows agree.
+  m_classifier.detectMultiScale(image, found, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30), cv::Size(0, 0));
 }
 
 CFaceDetection::~CFaceDetection() = default;
@@ -123,7 +134,7 @@ int CFaceDetection::Detect(unsigned char* yuy2Snapshot, unsigned char* yuvaFrame
 
   m_vFaces.clear();
   std::vector<cv::Rect> found;
-  m_classifier.detectMultiScale(*m_pSmall, found, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30), cv::Size(0, 0));
+  RunCascade(*m_pSmall, found);
   for (const cv::Rect& r : found) m_vFaces.push_back({r.x, r.y, r.width, r.height});
   m_nMotionThreshold = kMotionThreshold;
   if (m_vFaces.empty()) {

@@ -73,6 +73,7 @@ class CFaceDetection {
 
  private:
   bool RunDue();
+  void RunCascade(const cv::Mat& image, std::vector<cv::Rect>& found);
 
   uint32_t m_dwLastRunTick = 0;
   int32_t m_nInterval = 99;
