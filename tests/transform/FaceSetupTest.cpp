@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using lumetra::ComRef;
 using namespace lumetra::pipeline;
 
+constexpr char kCascadeFile[] = "haarcascade_frontalface_alt2.xml";
 ULONGLONG g_ticks = 0;
 ULONGLONG TestTicks() { return g_ticks; }
 
@@ -131,20 +132,30 @@ TEST_F(FaceSetupTest, EveryStartLoadsItsOwnDetectorAndLeavesNoFileAndTheCurrentD
   EXPECT_EQ(TraceCount("InitAi::"), 0);
 }
 
-TEST_F(FaceSetupTest, FilesAtTheOldFixedNamesAreNeitherWrittenThroughNorRemoved) {
+TEST_F(FaceSetupTest, NamesPlantedInTheTemporaryFolderAreNeitherWrittenThroughNorRemoved) {
   const fs::path victim = m_root / "victim.txt";
   std::ofstream(victim) << "keep me";
-  fs::create_symlink(victim, m_root / "temp" / "haarcascade_frontalface_alt2.xml");
-  fs::create_symlink(victim, m_root / "temp" / "haarcascade_frontalface_alt2.zip");
+  const fs::path temp = m_root / "temp";
+  std::vector<fs::path> planted = {temp / kCascadeFile, temp / "haarcascade_frontalface_alt2.zip"};
+  for (const fs::path& link : planted) fs::create_symlink(victim, link);
+  // The first folder names this process's set-up would take (each test runs in a process of
+  // its own): a folder, and a link to one, that someone made there beforehand.
+  const std::string own = "Lumetra-face-" + std::to_string(getpid()) + "-";
+  fs::create_directory(temp / (own + "1"));
+  fs::create_directory_symlink(m_root, temp / (own + "2"));
   Stream s;
   s.Open({}, 640, 480);
   s.Start();
   ASSERT_NE(s.mft->FaceDetector(), nullptr);
+  EXPECT_TRUE(s.mft->FaceDetector()->IsLoaded());
   std::ifstream in(victim);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "keep me");
-  EXPECT_TRUE(fs::is_symlink(m_root / "temp" / "haarcascade_frontalface_alt2.xml"));
-  EXPECT_TRUE(fs::is_symlink(m_root / "temp" / "haarcascade_frontalface_alt2.zip"));
+  for (const fs::path& link : planted) EXPECT_TRUE(fs::is_symlink(link)) << link;
+  EXPECT_TRUE(fs::is_directory(temp / (own + "1")));
+  EXPECT_TRUE(fs::is_symlink(temp / (own + "2")));
+  EXPECT_EQ(TemporaryLeftovers().size(), 4u);  // the planted names only
+  EXPECT_FALSE(fs::exists(m_root / kCascadeFile));
   s.Stop();
 }
 
