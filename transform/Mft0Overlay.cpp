@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "ExpoFusionEngine.h"
+#include "FaceDetection.h"
 #include "ImagePrint.h"
 #include "Mft0.h"
 
@@ -72,10 +73,12 @@ void CMft0::PrintDebugInfo() {
 }
 
 bool CMft0::DetectedFaceSquare(SquareRect* square) const {
-  // No face detector is made yet, so no face box is ever known here; a detector's box (left,
-  // top, right, bottom) becomes (left, top, right - left, bottom - top).
-  (void)square;
-  return false;
+  // A failed detector set-up leaves no detector; its box is all zero while no face is found.
+  if (!m_pFaceDetection) return false;
+  const FaceBox& box = m_pFaceDetection->m_faceBox;
+  if (box.right <= box.left || box.bottom <= box.top) return false;
+  *square = {box.left, box.top, box.right - box.left, box.bottom - box.top};
+  return true;
 }
 
 void CMft0::FollowFaceSquare(CImagePrint& canvas) {
