@@ -307,4 +307,37 @@ TEST_F(FaceSetupTest, SquareModeOutlinesTheFaceAndMetersOnIt) {
   }
 }
 
+TEST_F(FaceSetupTest, AFaceThatLeavesThePictureLeavesItsSquare) {
+  // Two frames of the face, then the picture without one; the tick moves past the detector's
+  // interval every frame, so each frame runs it.
+  SimulatedCameraConfig config;
+  ASSERT_EQ(CreateImageFileScene({DataPath("face_astronaut.jpg"), DataPath("scene_normal_aerial.jpg")}, 2,
+                                 &config.scene),
+            S_OK);
+  Stream s;
+  s.Open(config, 640, 480);
+  std::ofstream(s.mft->IniPath()) << "[ZorvDrvMFT]\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\nSquareMode=1\r\n";
+  s.Start();
+  ASSERT_NE(s.mft->FaceDetector(), nullptr);
+  SquareRect face{};
+  for (int frame = 0; frame < 4; ++frame) {
+    EXPECT_EQ(s.Frame(), 1u);
+    g_ticks += 200;
+    const FaceBox box = s.mft->FaceDetector()->m_faceBox;
+    const SquareRect square = s.mft->MeteringSquare();
+    if (frame < 2) {
+      ASSERT_GT(box.right, box.left) << "frame " << frame;
+      face = square;
+      continue;
+    }
+    EXPECT_EQ(box.right, box.left) << "frame " << frame << ": the face is gone";
+    EXPECT_EQ(square.x, face.x) << "frame " << frame;
+    EXPECT_EQ(square.y, face.y) << "frame " << frame;
+    EXPECT_EQ(square.width, face.width) << "frame " << frame;
+    EXPECT_EQ(square.height, face.height) << "frame " << frame;
+  }
+  EXPECT_GT(face.width, 0);
+  s.Stop();
+}
+
 }  // namespace
