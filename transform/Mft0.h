@@ -124,6 +124,7 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   const CFaceDetection* FaceDetector() const { return m_pFaceDetection.get(); }
   const CAutoSceneDetector* SceneDetector() const { return m_pSceneDetector.get(); }
   SquareRect MeteringSquare() const { return CurrentSquare(); }
+  float FrameRate() const { return m_fFps; }
 
  private:
   ~CMft0();

@@ -340,4 +340,31 @@ TEST_F(FaceSetupTest, AFaceThatLeavesThePictureLeavesItsSquare) {
   s.Stop();
 }
 
+TEST_F(FaceSetupTest, TheDebugPathMeasuresTheFrameRateOverWindowsOfASecond) {
+  Stream s;
+  s.Open(PhotoCamera("scene_normal_aerial.jpg"), 320, 240);
+  std::ofstream(s.mft->IniPath()) << "[ZorvDrvMFT]\r\nEnableD3DProcess=0\r\nDebugMode=1\r\n";
+  s.Start();
+  // The first frame opens the window uncounted; 30 frames 33 ms apart stay inside it; the
+  // frame at 1023 ms closes it, counted in neither window: 30 frames in 1.023 s.
+  EXPECT_EQ(s.Frame(), 1u);
+  for (int frame = 1; frame <= 30; ++frame) {
+    g_ticks += 33;
+    EXPECT_EQ(s.Frame(), 1u);
+    EXPECT_EQ(s.mft->FrameRate(), 0.0f) << "frame " << frame;
+  }
+  g_ticks += 33;
+  EXPECT_EQ(s.Frame(), 1u);
+  EXPECT_FLOAT_EQ(s.mft->FrameRate(), 30.0f / 1.023f);
+  // The next window: 10 frames, then one 1200 ms later closes it.
+  for (int frame = 0; frame < 10; ++frame) {
+    g_ticks += 50;
+    EXPECT_EQ(s.Frame(), 1u);
+  }
+  g_ticks += 700;
+  EXPECT_EQ(s.Frame(), 1u);
+  EXPECT_FLOAT_EQ(s.mft->FrameRate(), 10.0f / 1.2f);
+  s.Stop();
+}
+
 }  // namespace
