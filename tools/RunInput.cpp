@@ -111,6 +111,18 @@ class CImagesScene final : public IFrameScene {
   cv::Mat m_cached;
 };
 
+// Video files are opened by FFmpeg, or by OpenCV's own Motion-JPEG reader; the other back ends
+// (cameras, GStreamer pipelines, image sequences) are not for files a person gives.
+bool OpenVideoFile(const std::string& path, cv::VideoCapture& capture) {
+  for (int api : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
+    try {
+      if (capture.open(path, api)) return true;
+    } catch (const cv::Exception&) {
+    }
+  }
+  return false;
+}
+
 // A video decoded as the camera asks for its frames, in order; past its end the last frame
 // stays. Asking for an earlier frame starts the file again.
 class CVideoScene final : public IFrameScene {
@@ -120,7 +132,7 @@ class CVideoScene final : public IFrameScene {
   void Render(UINT64 index, int width, int height, cv::Mat& radiance) override {
     std::lock_guard lock(m_mutex);
     if (!m_capture.isOpened() || index + 1 < m_next) {
-      m_capture.open(m_path);
+      OpenVideoFile(m_path, m_capture);
       m_next = 0;
     }
     cv::Mat frame;
@@ -208,11 +220,7 @@ bool OpenImages(const InputRequest& r, OpenedInput* input, std::string* error) {
 
 bool OpenVideo(const std::string& path, const InputRequest& r, OpenedInput* input, std::string* error) {
   cv::VideoCapture capture;
-  try {
-    capture.open(path);
-  } catch (const cv::Exception&) {
-  }
-  if (!capture.isOpened()) {
+  if (!OpenVideoFile(path, capture)) {
     *error = path + " is neither an image nor a video that can be read";
     return false;
   }

@@ -313,6 +313,7 @@ struct RunOutputs {
   CCheckedFile picture;
   CBeforeAfterVideo video;
   std::string error;
+  bool finished = false;
 
   bool Open(const std::string& folder, const OpenedInput& input) {
     std::error_code ec;
@@ -337,7 +338,11 @@ struct RunOutputs {
     return picture.Open((fs::path(folder) / "before_after.png").string(), &error) &&
            picture.Write(png.data(), png.size(), &error) && picture.Close(&error);
   }
-  bool Finish() { return enhanced.Close(&error) && video.Close(&error); }
+  // An exception that ends the run on its way out leaves no file behind either.
+  ~RunOutputs() {
+    if (!finished) Discard();
+  }
+  bool Finish() { return finished = enhanced.Close(&error) && video.Close(&error); }
   void Discard() {
     enhanced.Discard();
     picture.Discard();
