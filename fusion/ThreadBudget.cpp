@@ -51,6 +51,7 @@ struct Budget {
   int threads = 0;
   std::unique_ptr<tbb::task_arena> arena;
   bool backendSet = false;
+  int activeStreams = 0;
 
   tbb::task_arena& Get() {
     std::lock_guard lock(mutex);
@@ -88,3 +89,18 @@ void SetModuleThreadCount(int threads) {
 }
 
 tbb::task_arena& ModuleArena() { return TheBudget().Get(); }
+
+void ModuleStreamStarted() {
+  Budget& b = TheBudget();
+  std::lock_guard lock(b.mutex);
+  if (b.activeStreams++ == 0) {
+    const int wanted = DefaultThreads();
+    if (wanted != b.threads) b.Apply(wanted);
+  }
+}
+
+void ModuleStreamEnded() {
+  Budget& b = TheBudget();
+  std::lock_guard lock(b.mutex);
+  if (b.activeStreams > 0) --b.activeStreams;
+}

@@ -3,7 +3,7 @@
 // thread count is set to match, so that a camera module never spreads one frame over every core
 // of a machine that is also running the video call.
 //
-// The size is LUMETRA_THREADS when that is a whole number from 1 to the number of cores, else
+// The size is LUMETRA_THREADS (read when the first stream starts) when that is a whole number from 1 to the number of cores, else
 // kDefaultModuleThreads (or the number of cores, if fewer).
 #pragma once
 #include <tbb/task_arena.h>
@@ -16,6 +16,11 @@
 constexpr int kDefaultModuleThreads = 4;
 
 int ModuleThreadCount();
+// A stream of the module starts or ends. The first stream of a moment reads LUMETRA_THREADS
+// again, so a changed setting reaches the next stream; the arena is never replaced while a
+// stream runs.
+void ModuleStreamStarted();
+void ModuleStreamEnded();
 // 0 chooses the default again. For benchmarks and tests that compare thread counts; not to be
 // called while a frame is being processed.
 void SetModuleThreadCount(int threads);
