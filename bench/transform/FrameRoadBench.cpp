@@ -79,18 +79,26 @@ Machine& machine() {
   return m;
 }
 
+// range(2): the module's thread budget for the stream, 0 for its default. The module reads
+// LUMETRA_THREADS when a stream starts.
 void BM_ProcessOutput(benchmark::State& state) {
   const auto width = static_cast<UINT32>(state.range(0));
   const auto height = static_cast<UINT32>(state.range(1));
+  if (state.range(2) > 0)
+    setenv("LUMETRA_THREADS", std::to_string(state.range(2)).c_str(), 1);
+  else
+    unsetenv("LUMETRA_THREADS");
   if (!machine().ok) {
     state.SkipWithError("module not registered");
     return;
   }
-  machine().WriteSettings(static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
-  state.SetLabel(std::string(state.range(2) ? "debug overlay" : "no overlay") +
-                 (state.range(3) ? ", engine step" : ", pass-through"));
+  machine().WriteSettings(static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
+  state.SetLabel(std::string(state.range(3) ? "debug overlay" : "no overlay") +
+                 (state.range(4) ? ", engine step" : ", pass-through"));
   CCapturePipeline pipeline;
-  if (pipeline.OpenSimulatedCamera({}) != S_OK || pipeline.CreateTransform(CLSID_Mft0) != S_OK ||
+  SimulatedCameraConfig camera4k;  // the usual list, and the 4K size webcams now offer
+  camera4k.formats.push_back({MFVideoFormat_YUY2, 3840, 2160});
+  if (pipeline.OpenSimulatedCamera(camera4k) != S_OK || pipeline.CreateTransform(CLSID_Mft0) != S_OK ||
       pipeline.SelectType({MFVideoFormat_YUY2, width, height}) != S_OK || pipeline.Start() != S_OK) {
     state.SkipWithError("pipeline set-up failed");
     return;
@@ -151,17 +159,27 @@ void BM_MemcpyYUY2(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080}); }
-
-// Width, height, DebugMode, engine step.
+void Sizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160}); }
+// Width, height, thread budget (0: the module's default), DebugMode, engine step: each size at
+// the default budget and at one thread with the engine on and no overlay, and at 1280x720 and
+// 1920x1080 the debug overlay off and on, with and without the engine step.
 void RoadCases(benchmark::internal::Benchmark* b) {
-  for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}})
-    for (int engine : {0, 1})
-      for (int debug : {0, 1}) b->Args({w, h, debug, engine});
+  for (int threads : {0, 1}) b->Args({1280, 720, threads, 0, 1})->Args({1920, 1080, threads, 0, 1})->Args({3840, 2160, threads, 0, 1});
+  for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    b->Args({w, h, 0, 1, 1});
+    for (int debug : {0, 1}) b->Args({w, h, 0, debug, 0});
+  }
 }
 
 BENCHMARK(BM_MemcpyYUY2)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProcessOutput)->Apply(RoadCases)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+// Wall time beside the CPU time of the whole process per frame (the module's workers included).
+BENCHMARK(BM_ProcessOutput)
+    ->Apply(RoadCases)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 
