@@ -9,13 +9,15 @@
 namespace gdi {
 namespace {
 
+// The tables and stock objects are statics of their own, not heap blocks, so that a module
+// that links this library and is unloaded takes them with it.
 std::unordered_set<Object*>& Objects() {
-  static auto* objects = new std::unordered_set<Object*>();
-  return *objects;
+  static std::unordered_set<Object*> objects;
+  return objects;
 }
 std::unordered_set<Dc*>& Dcs() {
-  static auto* dcs = new std::unordered_set<Dc*>();
-  return *dcs;
+  static std::unordered_set<Dc*> dcs;
+  return dcs;
 }
 
 // The screen: 96 dots per inch, as the painter's font sizes assume.
@@ -24,13 +26,14 @@ constexpr int kScreenWidth = 1920;
 constexpr int kScreenHeight = 1080;
 
 Dc& ScreenDc() {
-  static Dc* screen = [] {
-    auto* dc = new Dc();
-    dc->screen = true;
-    Dcs().insert(dc);
+  static Dc screen = [] {
+    Dc dc;
+    dc.screen = true;
     return dc;
   }();
-  return *screen;
+  static const bool registered = Dcs().insert(&screen).second;
+  (void)registered;
+  return screen;
 }
 
 template <class T>
@@ -40,29 +43,26 @@ T* Stock(T* object) {
   return object;
 }
 
+Pen MakePen(COLORREF color, bool null) {
+  Pen p;
+  p.color = color;
+  p.null = null;
+  return p;
+}
+
 Pen* StockPen(int index) {
-  static Pen* black = [] {
-    auto* p = new Pen();
-    p->color = RGB(0, 0, 0);
-    return Stock(p);
-  }();
-  static Pen* white = [] {
-    auto* p = new Pen();
-    p->color = RGB(255, 255, 255);
-    return Stock(p);
-  }();
-  static Pen* none = [] {
-    auto* p = new Pen();
-    p->null = true;
-    return Stock(p);
-  }();
+  static Pen black = MakePen(RGB(0, 0, 0), false);
+  static Pen white = MakePen(RGB(255, 255, 255), false);
+  static Pen none = MakePen(0, true);
+  static const bool registered = (Stock(&black), Stock(&white), Stock(&none), true);
+  (void)registered;
   switch (index) {
     case BLACK_PEN:
-      return black;
+      return &black;
     case WHITE_PEN:
-      return white;
+      return &white;
     case NULL_PEN:
-      return none;
+      return &none;
     default:
       return nullptr;
   }
@@ -70,13 +70,13 @@ Pen* StockPen(int index) {
 
 // A fresh memory DC holds a 1x1 bitmap of its own kind; drawing into it has no visible effect.
 Bitmap* StockBitmap() {
-  static Bitmap* bitmap = [] {
-    auto* b = new Bitmap();
-    b->width = 1;
-    b->height = 1;
-    return Stock(b);
+  static Bitmap bitmap;
+  static Bitmap* registered = [] {
+    bitmap.width = 1;
+    bitmap.height = 1;
+    return Stock(&bitmap);
   }();
-  return bitmap;
+  return registered;
 }
 
 void Select(Object*& slot, Object* object) {
@@ -123,8 +123,8 @@ uint8_t* Bitmap::Row(int y) const {
 }
 
 std::mutex& Lock() {
-  static auto* mutex = new std::mutex();
-  return *mutex;
+  static std::mutex mutex;
+  return mutex;
 }
 
 Dc* FindDc(HDC hdc) {

@@ -29,12 +29,21 @@ Font::~Font() = default;
 
 namespace {
 
+// Done when the library is unloaded or the process ends; every font's faces are gone by then,
+// since fonts made later are destroyed earlier (the stock font makes the library first).
+struct FreeTypeLibrary {
+  FreeTypeLibrary() {
+    if (FT_Init_FreeType(&library) != 0) library = nullptr;
+  }
+  ~FreeTypeLibrary() {
+    if (library != nullptr) FT_Done_FreeType(library);
+  }
+  FT_Library library = nullptr;
+};
+
 FT_Library Library() {
-  static FT_Library library = [] {
-    FT_Library l = nullptr;
-    return FT_Init_FreeType(&l) == 0 ? l : nullptr;
-  }();
-  return library;
+  static FreeTypeLibrary instance;
+  return instance.library;
 }
 
 const char* const kSerifRegular[] = {
@@ -169,14 +178,15 @@ const Glyph* GlyphOf(Font& font, char32_t ch) {
 }
 
 Font* StockFont() {
-  static Font* font = [] {
-    auto* f = new Font();
-    f->requestedHeight = -16;
-    f->stock = true;
-    RegisterObject(f);
-    return f;
+  Library();  // made before the stock font, so it is done after the font's faces
+  static Font font;
+  static Font* registered = [] {
+    font.requestedHeight = -16;
+    font.stock = true;
+    RegisterObject(&font);
+    return &font;
   }();
-  return font;
+  return registered;
 }
 
 }  // namespace gdi
