@@ -277,9 +277,11 @@ struct ReaderSlot {
   std::mutex mutex;
   com::ModuleResourceReader reader;
 };
+// A static of its own rather than a heap block: the module that links this library unloads
+// when its last user lets go, and a block only its statics pointed to would be lost.
 ReaderSlot& readerSlot() {
-  static auto* s = new ReaderSlot{{}, com::ReadModuleResource};
-  return *s;
+  static ReaderSlot s{{}, com::ReadModuleResource};
+  return s;
 }
 
 bool readFile(const std::string& path, std::string& bytes) {
