@@ -128,6 +128,8 @@ std::string ReadString(HKEY key, const char* name) {
 
 // Adds this program to the desktop host list the module checks, keeping the entries there.
 bool AddSelfAsHost() {
+  // Read and written back: another host adding itself in between would be lost.
+  win32::RegistryChangeLock changes;
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
       ERROR_SUCCESS)
@@ -171,6 +173,7 @@ std::string RegisteredModule() {
 }
 
 int Register(const Options& o) {
+  win32::RegistryChangeLock changes;
   const HRESULT hr = CallModule(o.module, "DllRegisterServer");
   if (FAILED(hr)) {
     std::fprintf(stderr, "lumetra: registering %s failed: 0x%08x\n", o.module.c_str(), static_cast<unsigned>(hr));
@@ -257,10 +260,15 @@ std::vector<uint8_t> TightCopy(const OutputFrame& f) {
 }
 
 int Run(const Options& o) {
-  if (RegisteredModule() != fs::absolute(o.module).string()) {
-    if (Register(o) != 0) return 1;
-  } else if (!AddSelfAsHost()) {
-    return 1;
+  {
+    // Whether to register is decided under the same lock: a second registration would delete
+    // and recreate the class while the first program is already creating its object.
+    win32::RegistryChangeLock changes;
+    if (RegisteredModule() != fs::absolute(o.module).string()) {
+      if (Register(o) != 0) return 1;
+    } else if (!AddSelfAsHost()) {
+      return 1;
+    }
   }
   SimulatedCameraConfig config;
   HRESULT hr = OpenScene(o, &config);

@@ -375,3 +375,55 @@ LONG HiveFile::Transact(bool write, const std::function<LONG(Key& root, bool& ch
 }
 
 }  // namespace win32::registry
+
+namespace win32 {
+namespace {
+
+// One per process: the lock file is taken by the outermost holder only, since a second flock
+// of the same file from this process would wait on the first.
+struct ChangeLockState {
+  std::recursive_mutex mutex;
+  int depth = 0;
+  int fd = -1;
+};
+ChangeLockState& changeLockState() {
+  static auto* s = new ChangeLockState;  // never destroyed: held to the last exit handler
+  return *s;
+}
+
+}  // namespace
+
+RegistryChangeLock::RegistryChangeLock() {
+  ChangeLockState& s = changeLockState();
+  s.mutex.lock();
+  if (s.depth == 0) {
+    std::string dir;
+    DWORD error = ERROR_SUCCESS;
+    if (PlatformStateDir("registry", dir, &error)) s.fd = ::open((dir + "/changes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int r = s.fd < 0 ? -1 : 0;
+    if (s.fd >= 0)
+      while ((r = ::flock(s.fd, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+    if (r != 0) {
+      registry::trace(std::string("registry: cannot take the change lock: ") + std::strerror(errno));
+      if (s.fd >= 0) ::close(s.fd);
+      s.fd = -1;
+      s.mutex.unlock();
+      return;
+    }
+  }
+  ++s.depth;
+  m_held = true;
+}
+
+RegistryChangeLock::~RegistryChangeLock() {
+  if (!m_held) return;
+  ChangeLockState& s = changeLockState();
+  if (--s.depth == 0) {
+    ::close(s.fd);  // closing releases the lock
+    s.fd = -1;
+  }
+  s.mutex.unlock();
+}
+
+}  // namespace win32
