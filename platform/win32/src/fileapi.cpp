@@ -296,12 +296,21 @@ void UnixFromFileTime(const FILETIME& time, int64_t& seconds, int64_t& nanosecon
   nanoseconds = (ticks - seconds * 10000000LL) * 100;
 }
 
+void* OwnerOnlySecurityDescriptor() {
+  static char descriptor;  // only its address matters
+  return &descriptor;
+}
+
+bool OwnerOnly(const SECURITY_ATTRIBUTES* security) {
+  return security != nullptr && security->lpSecurityDescriptor == OwnerOnlySecurityDescriptor();
+}
+
 }  // namespace win32
 
 using win32::Fail;
 using win32::FileObject;
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (fileName == nullptr || fileName[0] == '\0' || creationDisposition < CREATE_NEW ||
       creationDisposition > TRUNCATE_EXISTING) {
@@ -345,7 +354,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   if (write && !(access & FILE_WRITE_DATA)) oflags |= O_APPEND;
   if (creationDisposition == CREATE_NEW) oflags |= O_CREAT | O_EXCL;
   if (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) oflags |= O_CREAT;
-  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  const mode_t mode = ((flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666) & (win32::OwnerOnly(security) ? 0700 : 0777);
   int fd = ::open(fileName, oflags, mode);
   if (fd < 0 && errno == EACCES && !read && !write && !(oflags & O_CREAT)) fd = ::open(fileName, O_PATH | O_CLOEXEC);
   if (fd < 0) {
@@ -596,9 +605,9 @@ BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
   return DeleteFileA(existingFileName);
 }
 
-BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
   if (pathName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (::mkdir(pathName, 0777) == 0) return TRUE;
+  if (::mkdir(pathName, win32::OwnerOnly(security) ? 0700 : 0777) == 0) return TRUE;
   return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32::FileErrorFromErrno(errno));
 }
 
