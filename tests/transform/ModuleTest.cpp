@@ -2,6 +2,7 @@
 // IInspectable and IMft0, the settings file's place and the shared control block.
 #include <inspectable.h>
 #include <mftransform.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <winstring.h>
 
@@ -221,6 +222,35 @@ TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
+}
+
+// Another process of the same user may shrink the block under its name; a process that opens
+// it afterwards works with a block of its own instead of touching memory the block no longer has.
+TEST_F(ModuleTest, AShrunkControlBlockIsRefusedWhenOpened) {
+  RegisterModuleAndHost();
+  ControlBlockView holder;  // keeps the block, and so its name, alive
+  const std::string object = "/dev/shm" + win32::SharedMemoryObjectName(".zorv_sh");
+  for (const off_t size : {0, 4}) {
+    ASSERT_EQ(truncate(object.c_str(), size), 0) << object;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      IMft0* control = nullptr;
+      if (CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control)) != S_OK) _exit(2);
+      control->ChangeZorvAEPowerLineFREQ(1);
+      control->ResetImageChangeState(1);
+      BYTE acknowledged = 0;
+      control->GetImageChangeACK(&acknowledged);
+      control->Release();
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "size " << size << ": status " << status;
+    struct stat st {};
+    ASSERT_EQ(stat(object.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);  // neither grown back nor written
+  }
 }
 
 TEST_F(ModuleTest, WithoutSettingsBesideTheModuleAHiddenCopyLivesAsLongAsTheObject) {
