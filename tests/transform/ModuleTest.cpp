@@ -202,15 +202,11 @@ class ControlBlockView {
   const uint8_t* m_view = nullptr;
 };
 
-TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
-  RegisterModuleAndHost();
-  ControlBlockView block;
-  EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
-
+// Another process of the same machine, a companion application with its own object, makes a
+// power-line request and resets the image-change state; gives its wait status.
+int RunCompanion() {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another process of the same machine: a companion application with its own object.
     IMft0* control = nullptr;
     if (CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control)) != S_OK) _exit(2);
     control->ChangeZorvAEPowerLineFREQ(1);
@@ -218,8 +214,16 @@ TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
     control->Release();
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
+  RegisterModuleAndHost();
+  ControlBlockView block;
+  EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+  const int status = RunCompanion();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
 }
@@ -232,20 +236,7 @@ TEST_F(ModuleTest, AShrunkControlBlockIsRefusedWhenOpened) {
   const std::string object = "/dev/shm" + win32::SharedMemoryObjectName(".zorv_sh");
   for (const off_t size : {0, 4}) {
     ASSERT_EQ(truncate(object.c_str(), size), 0) << object;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      IMft0* control = nullptr;
-      if (CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control)) != S_OK) _exit(2);
-      control->ChangeZorvAEPowerLineFREQ(1);
-      control->ResetImageChangeState(1);
-      BYTE acknowledged = 0;
-      control->GetImageChangeACK(&acknowledged);
-      control->Release();
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
+    const int status = RunCompanion();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "size " << size << ": status " << status;
     struct stat st {};
     ASSERT_EQ(stat(object.c_str(), &st), 0);
