@@ -20,6 +20,8 @@ namespace win32::registry {
 namespace {
 
 constexpr std::string_view kHeader = "lumetra-registry-hive 1";
+// Far above any registry this platform writes; a larger file is not a hive of ours.
+constexpr uint64_t kMaxHiveSize = 64ull << 20;
 
 void trace(const std::string& text) { OutputDebugStringA((text + "\n").c_str()); }
 
@@ -325,14 +327,21 @@ LONG HiveFile::Transact(bool write, const std::function<LONG(Key& root, bool& ch
   Key root;
   std::string original;
   size_t bad = 0;
-  const int fd = ::open(hivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO planted under the name cannot hold every registry call.
+  const int fd = ::open(hivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) {
     trace("registry: cannot open the hive " + hivePath + ": " + std::strerror(errno));
     return static_cast<LONG>(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED);
   }
   if (fd >= 0) {
     struct stat st {};
-    const bool readOk = ::fstat(fd, &st) == 0 && readAll(fd, original);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxHiveSize) {
+      ::close(fd);
+      trace("registry: the hive " + hivePath + " is not a regular file of at most " +
+            std::to_string(kMaxHiveSize >> 20) + " MiB; not read");
+      return static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
+    }
+    const bool readOk = readAll(fd, original);
     ::close(fd);
     if (!readOk) {
       // Never write over a hive that could not be read at all.

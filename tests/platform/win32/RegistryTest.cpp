@@ -372,20 +372,36 @@ TEST_F(RegistryTest, DamagedHiveLosesOnlyTheDamagedRecords) {
   }
 }
 
+// Only a regular file of bounded size is read as a hive: a folder, a FIFO (which would block
+// every call), a device without end or a huge file fails every call cleanly and is left as it is.
 TEST_F(RegistryTest, UnreadableHiveFailsCleanlyAndIsNotOverwritten) {
-  setValue(HKEY_LOCAL_MACHINE, "A", "First", REG_SZ, bytesOf("1"));
+  namespace fs = std::filesystem;
   const std::string hive = m_root.hive("HKEY_LOCAL_MACHINE");
-  std::filesystem::remove(hive);
-  std::filesystem::create_directory(hive);  // reading gives EISDIR
-  TraceCapture trace;
-  DWORD type = 0;
-  Bytes data;
-  EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data), static_cast<LONG>(ERROR_REGISTRY_IO_FAILED));
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            static_cast<LONG>(ERROR_REGISTRY_IO_FAILED));
-  EXPECT_TRUE(std::filesystem::is_directory(hive));
-  EXPECT_NE(trace.text().find("cannot read the hive"), std::string::npos) << trace.text();
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"folder", [&] { fs::create_directory(hive); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0); }},
+      {"device", [&] { fs::create_symlink("/dev/zero", hive); }},
+      {"huge file", [&] {
+         writeFile(hive, "lumetra-registry-hive 1\n");
+         fs::resize_file(hive, (64ull << 20) + 1);
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    setValue(HKEY_LOCAL_MACHINE, "A", "First", REG_SZ, bytesOf("1"));
+    fs::remove(hive);
+    plant();
+    const fs::file_status planted = fs::symlink_status(hive);
+    TraceCapture trace;
+    DWORD type = 0;
+    Bytes data;
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data), static_cast<LONG>(ERROR_REGISTRY_IO_FAILED)) << name;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              static_cast<LONG>(ERROR_REGISTRY_IO_FAILED)) << name;
+    EXPECT_EQ(fs::symlink_status(hive).type(), planted.type()) << name;
+    EXPECT_NE(trace.text().find("is not a regular file"), std::string::npos) << name << ": " << trace.text();
+    fs::remove(hive);
+  }
 }
 
 TEST_F(RegistryTest, RootThatOthersMayWriteIsRefused) {
