@@ -466,7 +466,8 @@ TEST_F(PipelineTest, BrokenSettingsNeverStopTheStream) {
       "[ZorvDrvMFT]\r\nEnableD3DProcess=1\r\niUserAmbient=5\r\nfSt=nan\r\nfAlpha=inf\r\nnBVmin=-99999999999\r\n"
       "nBVmax=1e308\r\nfSigma=1e300\r\nfClaheClipLimit=-5\r\niClaheTileSize=-3\r\nWdrFusion=1e30\r\n"
       "ClaheFusion=-1e30\r\nContrast=nan\r\nSaturation=-1e300\r\nBrightness=2147483648\r\nGamma=0\r\n"
-      "Gamma=5\r\nno equals sign here\r\n=\r\n\x01\x02\xff\xfe=\x80\r\nSquare_xcoord=-400\r\n";
+      "Gamma=5\r\nno equals sign here\r\n=\r\n\x01\x02\xff\xfe=\x80\r\nSquare_xcoord=-400\r\n"
+      "Square_ycoord=2147483647\r\nSquare_width=-2147483648\r\nSquare_height=99999999999\r\n";
   settings += "iBilateralSigma=" + std::string(100000, '7') + "\r\n";
   WriteSettings(settings);
   Connect();
