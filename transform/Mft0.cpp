@@ -2,6 +2,7 @@
 #include "Mft0.h"
 
 #include <mfapi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winstring.h>
 
@@ -31,6 +32,25 @@ std::string UniqueSettingsCopyName() {
   std::snprintf(name, sizeof name, "%s-%d-%u.ini", kSettingsBaseName, static_cast<int>(::getpid()),
                 counter.fetch_add(1) + 1);
   return name;
+}
+
+// The folder of this user's settings copies inside the temporary folder, with its trailing
+// separator; empty when it cannot be made or is not ours. A folder of its own keeps the tree
+// the settings watcher watches small (the temporary folder itself can hold thousands of
+// folders, each another watch and another reload on every unrelated write). The temporary
+// folder is shared with other users, so the folder is private, and one planted under the name
+// by someone else is refused.
+std::string SettingsCopyFolder() {
+  char temp[MAX_PATH] = {};
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  if (n == 0 || n >= MAX_PATH) return {};
+  const std::string folder = std::string(temp) + kSettingsBaseName + "-" + std::to_string(::geteuid());
+  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, win32::OwnerOnlySecurityDescriptor(), FALSE};
+  CreateDirectoryA(folder.c_str(), &ownerOnly);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return {};
+  return folder + "/";
 }
 
 }  // namespace
@@ -107,10 +127,10 @@ CMft0::CMft0() {
 }
 
 void CMft0::WriteTemporarySettings() {
-  char temp[MAX_PATH] = {};
-  const DWORD n = GetTempPathA(MAX_PATH, temp);
-  if (n == 0 || n >= MAX_PATH) return;
-  const std::string copy = std::string(temp) + UniqueSettingsCopyName();
+  const std::string temp = SettingsCopyFolder();
+  if (temp.empty()) return;
+
+  const std::string copy = temp + UniqueSettingsCopyName();
   DeleteFileA(copy.c_str());
   ExtractResourceToFile(copy, kDefaultSettingsResource, "INI");
   if (!FileExists(copy)) return;

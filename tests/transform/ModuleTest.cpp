@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <winstring.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
 
 #include "ExpoFusionParam.h"
 #include "ModuleFixture.h"
@@ -244,13 +246,28 @@ TEST_F(ModuleTest, AShrunkControlBlockIsRefusedWhenOpened) {
   }
 }
 
+// The settings copies of this user's objects, in the module's own folder of the temporary folder.
+fs::path CopyFolder(const fs::path& temp) { return temp / ("Lumetra-" + std::to_string(geteuid())); }
+
+std::vector<fs::path> SettingsCopies(const fs::path& folder) {
+  std::vector<fs::path> copies;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".ini") copies.push_back(entry.path());
+  return copies;
+}
+
+// The copies live in a folder of the module's own inside the temporary folder, which is also
+// the folder the settings watcher watches: the temporary folder itself may hold thousands of
+// folders, each another watch and another reload on every unrelated write.
 TEST_F(ModuleTest, WithoutSettingsBesideTheModuleAHiddenCopyLivesAsLongAsTheObject) {
   RegisterModuleAndHost();
   IMft0* first = Create<IMft0>();
   IMft0* second = Create<IMft0>();
-  std::vector<fs::path> copies;
-  for (const auto& entry : fs::directory_iterator(m_root / "temp"))
-    if (entry.path().extension() == ".ini") copies.push_back(entry.path());
+  const fs::path folder = CopyFolder(m_root / "temp");
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::vector<fs::path> copies = SettingsCopies(folder);
   // One copy per object, each with a name of its own, so neither deletes the other's.
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_NE(copies[0], copies[1]);
@@ -263,13 +280,21 @@ TEST_F(ModuleTest, WithoutSettingsBesideTheModuleAHiddenCopyLivesAsLongAsTheObje
     EXPECT_EQ(first_line, "[ZorvDrvMFT]\r");
   }
   first->Release();
-  size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(m_root / "temp")) left += entry.path().extension() == ".ini";
-  EXPECT_EQ(left, 1u);
+  EXPECT_EQ(SettingsCopies(folder).size(), 1u);
   second->Release();
-  left = 0;
-  for (const auto& entry : fs::directory_iterator(m_root / "temp")) left += entry.path().extension() == ".ini";
-  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(SettingsCopies(folder).size(), 0u);
+}
+
+// A folder planted under the copies' name that others may open is not used (the temporary
+// folder is shared with every user).
+TEST_F(ModuleTest, ACopiesFolderOthersMayOpenIsNotUsed) {
+  RegisterModuleAndHost();
+  const fs::path folder = CopyFolder(m_root / "temp");
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::others_all);
+  IMft0* control = Create<IMft0>();
+  EXPECT_TRUE(SettingsCopies(folder).empty());
+  control->Release();
 }
 
 TEST_F(ModuleTest, SettingsBesideTheModuleAreUsedAndReadAtBeginStreaming) {
@@ -278,7 +303,7 @@ TEST_F(ModuleTest, SettingsBesideTheModuleAreUsedAndReadAtBeginStreaming) {
   IMFTransform* transform = Create<IMFTransform>();
   IMft0* control = nullptr;
   transform->QueryInterface(IID_PPV_ARGS(&control));
-  for (const auto& entry : fs::directory_iterator(m_root / "temp")) ADD_FAILURE() << "unexpected " << entry.path();
+  EXPECT_TRUE(SettingsCopies(CopyFolder(m_root / "temp")).empty());
   EXPECT_TRUE(TraceHas("Zorv : ****** MFT OK ******"));  // DbgLog from the file beside the module
 
   double wdr[ExpoFusionParam::kCount];
