@@ -7,9 +7,13 @@
 #include <winstring.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <filesystem>
 
 #include "CrashHandler.h"
 #include "DbgPrint.h"
@@ -51,6 +55,23 @@ std::string SettingsCopyFolder() {
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
     return {};
   return folder + "/";
+}
+
+// Removes the copies of processes that no longer run: a process that was killed or crashed
+// never deleted its own.
+void SweepStaleSettingsCopies(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    int pid = 0;
+    unsigned number = 0;
+    char tail[8] = {};
+    const std::string pattern = std::string(kSettingsBaseName) + "-%d-%u%7s";
+    if (std::sscanf(name.c_str(), pattern.c_str(), &pid, &number, tail) != 3 || std::strcmp(tail, ".ini") != 0 ||
+        pid <= 0)
+      continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) DeleteFileA(entry.path().c_str());
+  }
 }
 
 }  // namespace
@@ -129,7 +150,7 @@ CMft0::CMft0() {
 void CMft0::WriteTemporarySettings() {
   const std::string temp = SettingsCopyFolder();
   if (temp.empty()) return;
-
+  SweepStaleSettingsCopies(temp);
   const std::string copy = temp + UniqueSettingsCopyName();
   DeleteFileA(copy.c_str());
   ExtractResourceToFile(copy, kDefaultSettingsResource, "INI");

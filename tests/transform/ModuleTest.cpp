@@ -297,6 +297,33 @@ TEST_F(ModuleTest, ACopiesFolderOthersMayOpenIsNotUsed) {
   control->Release();
 }
 
+// A process that was killed leaves its copy behind; the next object of any process sweeps the
+// copies of processes that are gone and keeps those of live ones.
+TEST_F(ModuleTest, CopiesOfProcessesThatAreGoneAreSwept) {
+  RegisterModuleAndHost();
+  const fs::path folder = CopyFolder(m_root / "temp");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IMft0* control = nullptr;
+    CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control));
+    raise(SIGKILL);  // no Release, no cleanup
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const fs::path dead = folder / ("Lumetra-" + std::to_string(child) + "-1.ini");
+  ASSERT_TRUE(fs::exists(dead));
+  const fs::path live = folder / ("Lumetra-" + std::to_string(getppid()) + "-1.ini");
+  std::ofstream(live) << "[ZorvDrvMFT]\r\n";
+  const fs::path foreign = folder / "notes.txt";
+  std::ofstream(foreign) << "kept";
+  IMft0* control = Create<IMft0>();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(foreign));
+  control->Release();
+}
+
 TEST_F(ModuleTest, SettingsBesideTheModuleAreUsedAndReadAtBeginStreaming) {
   WriteSettings("[ZorvDrvMFT]\r\nDbgLog=1\r\nfSt=0.5\r\nGamma=0.85\r\niUserAmbient=5\r\n");
   RegisterModuleAndHost();
