@@ -404,6 +404,31 @@ TEST_F(RegistryTest, UnreadableHiveFailsCleanlyAndIsNotOverwritten) {
   }
 }
 
+// What killed writers and repeated damage leave beside a hive: the temporary of a write that
+// never finished is removed by the next write, and backups of damaged hives are pruned to the
+// newest few, so that any number of them never makes the hive unwritable.
+TEST_F(RegistryTest, LeftoversOfKilledWritesAndOldBackupsAreSwept) {
+  namespace fs = std::filesystem;
+  setValue(HKEY_LOCAL_MACHINE, "A", "First", REG_SZ, bytesOf("1"));
+  const std::string hive = m_root.hive("HKEY_LOCAL_MACHINE");
+  writeFile(hive + ".tmp-4194304", "half a hive");
+  for (int n = 1; n <= 999; ++n) writeFile(hive + ".corrupt-" + std::to_string(n), "old");
+  const std::string damaged = readFile(hive) + "not a record\n";
+  writeFile(hive, damaged);
+
+  setValue(HKEY_LOCAL_MACHINE, "A", "Second", REG_SZ, bytesOf("2"));
+  DWORD type = 0;
+  Bytes data;
+  EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::exists(hive + ".tmp-4194304"));
+  std::vector<std::string> backups;
+  for (const auto& entry : fs::directory_iterator(fs::path(hive).parent_path()))
+    if (entry.path().filename().string().find(".corrupt-") != std::string::npos) backups.push_back(entry.path());
+  EXPECT_LE(backups.size(), 8u);
+  EXPECT_GE(backups.size(), 1u);
+  EXPECT_EQ(readFile(hive + ".corrupt-1000"), damaged);  // the newest backup: the damage just found
+}
+
 TEST_F(RegistryTest, RootThatOthersMayWriteIsRefused) {
   setValue(HKEY_LOCAL_MACHINE, "A", "First", REG_SZ, bytesOf("1"));
   ASSERT_EQ(chmod(m_root.root().c_str(), 0777), 0);
