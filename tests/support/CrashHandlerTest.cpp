@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +40,11 @@ struct Child {
 class CrashHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("crash_handler_test_" + std::to_string(getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised case's name holds '/', which would make a folder inside a folder that
+    // TearDown never removes.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+    folder = fs::temp_directory_path() / ("crash_handler_test_" + std::to_string(getpid()) + "_" + test);
     fs::remove_all(folder);
     fs::create_directories(folder);
     name = "LumetraCrashTest_" + std::to_string(getpid());
