@@ -428,7 +428,9 @@ int Run(const Options& o) {
     // Whether to register is decided under the same lock: a second registration would delete
     // and recreate the class while the first program is already creating its object.
     win32::RegistryChangeLock changes;
-    if (RegisteredModule() != fs::absolute(o.module).string()) {
+    // Compared as the files they name: "build/tools/../lib/x.so" is the registered module too.
+    std::error_code same;
+    if (!fs::equivalent(RegisteredModule(), o.module, same)) {
       if (Register(o) != 0) return 1;
     } else if (const LSTATUS r = AddSelfAsHost(); r != ERROR_SUCCESS) {
       return HostListFailed(r);

@@ -439,7 +439,7 @@ ChangeLockState& changeLockState() {
 
 }  // namespace
 
-RegistryChangeLock::RegistryChangeLock() {
+RegistryChangeLock::RegistryChangeLock(Mode mode) {
   ChangeLockState& s = changeLockState();
   s.mutex.lock();
   if (s.depth == 0) {
@@ -448,7 +448,7 @@ RegistryChangeLock::RegistryChangeLock() {
     if (PlatformStateDir("registry", dir, &error)) s.fd = ::open((dir + "/changes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     int r = s.fd < 0 ? -1 : 0;
     if (s.fd >= 0)
-      while ((r = ::flock(s.fd, LOCK_EX)) != 0 && errno == EINTR) {
+      while ((r = ::flock(s.fd, mode == kShared ? LOCK_SH : LOCK_EX)) != 0 && errno == EINTR) {
       }
     if (r != 0) {
       registry::trace(std::string("registry: cannot take the change lock: ") + std::strerror(errno));

@@ -102,7 +102,10 @@ namespace win32 {
 // one is held, every other holder waits. The thread that holds it may take it again inside.
 class RegistryChangeLock {
  public:
-  RegistryChangeLock();
+  enum Mode { kExclusive, kShared };
+  // kShared is for readers of several values that must not see a change half made; any number
+  // of them hold it at once. Inside a hold of this thread the outer hold's mode stays.
+  explicit RegistryChangeLock(Mode mode = kExclusive);
   ~RegistryChangeLock();
   RegistryChangeLock(const RegistryChangeLock&) = delete;
   RegistryChangeLock& operator=(const RegistryChangeLock&) = delete;
