@@ -18,6 +18,7 @@
 #include "CrashHandler.h"
 #include "DbgPrint.h"
 #include "ExpoFusionEngine.h"
+#include "FaceDetection.h"
 #include "FileUtils.h"
 #include "KeyValueFile.h"
 #include "ModuleUtils.h"
@@ -81,19 +82,6 @@ void SweepStaleSettingsCopies(const std::string& folder) {
 void PrintFailureLine(HRESULT hr, int line) {
   std::printf("HR=%08x File: %s Ln:  %d\n", static_cast<unsigned>(hr), "Mft0", line);
   std::fflush(stdout);
-}
-
-AlignedBuffer::~AlignedBuffer() { std::free(pointer); }
-
-void AlignedBuffer::Allocate(uint32_t n) {
-  std::free(pointer);
-  pointer = nullptr;
-  size = 0;
-  // aligned_alloc wants a multiple of the alignment; the extra bytes are never used.
-  const size_t rounded = (static_cast<size_t>(n) + 63) & ~static_cast<size_t>(63);
-  pointer = static_cast<unsigned char*>(std::aligned_alloc(64, rounded == 0 ? 64 : rounded));
-  if (pointer == nullptr) throw std::bad_alloc();
-  size = n;
 }
 
 CMft0::CMft0() {

@@ -279,6 +279,9 @@ class ReferenceRoad {
  public:
   ReferenceRoad(int width, int height, const double* fixed = nullptr)
       : m_width(width), m_height(height), m_scene(width, height) {
+    // The module's analyzer has its detector's face source; only its presence, not the luma
+    // it gives, enters the classification.
+    m_scene.m_fnFaceLuma = [] { return -1; };
     m_engine.Init(width, height, 0);
     m_work.resize(static_cast<size_t>(width) * height * 4 + 64);
     if (fixed != nullptr) {
