@@ -25,8 +25,9 @@ constexpr int kWideWidth = 1280;
 constexpr int kWideHeight = 720;
 constexpr int kWideAreaWidth = 960;
 constexpr int kWideScale = 6;
-// Motion sums below which the scene counts as still: higher before the first run, so that the
-// very first frames do not pay for a run on a picture that is still settling.
+// Motion sums (over the small image) below which the scene counts as still. The first test
+// compares with the black start image, which any video-range picture (luma 16 and up) exceeds
+// by far, so the first run always takes place; from then on the still-scene limit applies.
 constexpr int kFirstMotionThreshold = 100000;
 constexpr int kMotionThreshold = 80000;
 // Rows per task of the parallel sums: the small image has few rows, the face box many.
@@ -58,7 +59,11 @@ bool LoadCascade(cv::CascadeClassifier& classifier, const std::string& path) {
 
 CFaceDetection::CFaceDetection(int width, int height, int squareX, int squareY, int squareW, int squareH,
                                std::string cascadePath)
-    : m_nWidth(width), m_nHeight(height), m_nAreaWidth(width), m_nAreaHeight(height) {
+    : m_nWidth(width),
+      m_nHeight(height),
+      m_nAreaWidth(width),
+      m_nAreaHeight(height),
+      m_nMotionThreshold(kFirstMotionThreshold) {
   (void)squareX;
   (void)squareY;
   (void)squareW;
@@ -185,7 +190,7 @@ void CFaceDetection::SelectNearestFace() {
     for (const FaceRect& face : m_vFaces) {
       const float dx = static_cast<float>(face.width) * 0.5f + static_cast<float>(face.x) - static_cast<float>(m_nCenterX);
       const float dy = static_cast<float>(face.height) * 0.5f + static_cast<float>(face.y) - static_cast<float>(m_nCenterY);
-      const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
+      const double d = std::sqrt(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
       // Strictly nearer only: of two faces at the same distance the classifier's first stays.
       if (d < best) {
         best = d;

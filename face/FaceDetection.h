@@ -95,7 +95,7 @@ class CFaceDetection {
   std::shared_ptr<AlignedBuffer> m_pLumaBuffer;
   int32_t m_nScale = 1;
   int32_t m_nLastResult = -1;
-  int32_t m_nMotionThreshold = 100000;
+  int32_t m_nMotionThreshold;
   bool m_bLoaded = false;
   // The tick of the last run is only meaningful once there was one: the first call is always
   // due, whatever the tick counter reads.

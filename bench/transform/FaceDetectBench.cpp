@@ -1,6 +1,6 @@
 // One CFaceDetection::Detect on a photographed face, beside the frame road of the same run: a
 // detection run (due and the picture moved) and a gated call (within the interval), at the two
-// sizes a video call uses most.
+// sizes a video call uses most, in the module's thread budget as in the frame road.
 #include <benchmark/benchmark.h>
 #include <pipeline/FrameEncoding.h>
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include "AlignedBuffer.h"
 #include "FaceDetection.h"
 #include "FrameConvert.h"
+#include "ThreadBudget.h"
 
 namespace {
 
@@ -53,7 +54,12 @@ void BM_DetectFace(benchmark::State& state) {
   for (auto _ : state) {
     if (!gated) g_ticks += 99;
     Frame& f = frames[++i % 2];
-    benchmark::DoNotOptimize(detector.Detect(f.yuy2.data(), f.work.pointer));
+    // A run's parallel loops work within the module's thread budget, as in the frame road; the
+    // gated call does no parallel work, and entering the arena would be most of its time.
+    if (gated)
+      benchmark::DoNotOptimize(detector.Detect(f.yuy2.data(), f.work.pointer));
+    else
+      benchmark::DoNotOptimize(RunInModuleArena([&] { return detector.Detect(f.yuy2.data(), f.work.pointer); }));
   }
   if (!gated && detector.GetFaceLuma() == -1) state.SkipWithError("the face was lost");
   win32::SetTickCountSource(nullptr);

@@ -277,8 +277,8 @@ struct ReaderSlot {
   std::mutex mutex;
   com::ModuleResourceReader reader;
 };
-// A static of its own rather than a heap block: the module that links this library unloads
-// when its last user lets go, and a block only its statics pointed to would be lost.
+// A static of this binary, not a heap object: the code is linked into every module that
+// registers a type library, and a module unloaded after registering must take its slot along.
 ReaderSlot& readerSlot() {
   static ReaderSlot s{{}, com::ReadModuleResource};
   return s;
