@@ -92,11 +92,22 @@ std::vector<uint8_t>& Source() {
   return v;
 }
 
-// Vulkan objects created per frame, measured over the timed iterations.
-void CountObjects(benchmark::State& state, uint64_t before) {
-  state.counters["vk_objects_per_frame"] =
-      double(lumetra::d3d11::VulkanObjectsCreated() - before) / double(std::max<int64_t>(1, state.iterations()));
-}
+// Vulkan objects created per frame after the first (which may still set things up).
+class SteadyObjects {
+ public:
+  void FrameDone() {
+    if (m_first) m_before = lumetra::d3d11::VulkanObjectsCreated();
+    m_first = false;
+  }
+  void Report(benchmark::State& state) const {
+    state.counters["vk_objects_per_frame"] =
+        double(lumetra::d3d11::VulkanObjectsCreated() - m_before) / double(std::max<int64_t>(1, state.iterations() - 1));
+  }
+
+ private:
+  bool m_first = true;
+  uint64_t m_before = 0;
+};
 
 void BM_TwoMemcpy(benchmark::State& state) {
   std::vector<uint8_t> tmp(kBytes), dst(kBytes);
@@ -115,8 +126,7 @@ void BM_UploadReadback(benchmark::State& state) {
   Layer& l = TheLayer();
   if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   std::vector<uint8_t> dst(kBytes);
-  uint64_t before = 0;
-  bool first = true;
+  SteadyObjects objects;
   for (auto _ : state) {
     l.context->UpdateSubresource(l.frame, 0, nullptr, Source().data(), kWidth * 4, 0);
     l.context->CopyResource(l.frameStaging, l.frame);
@@ -125,12 +135,9 @@ void BM_UploadReadback(benchmark::State& state) {
     for (UINT y = 0; y < kHeight; ++y)
       std::memcpy(&dst[size_t(y) * kWidth * 4], static_cast<uint8_t*>(m.pData) + size_t(y) * m.RowPitch, kWidth * 4);
     l.context->Unmap(l.frameStaging, 0);
-    if (first) {  // the first frame may still set things up
-      before = lumetra::d3d11::VulkanObjectsCreated();
-      first = false;
-    }
+    objects.FrameDone();
   }
-  CountObjects(state, before);
+  objects.Report(state);
   state.SetBytesProcessed(state.iterations() * int64_t(kBytes));
 }
 
@@ -140,8 +147,7 @@ void BM_UploadComputeReadback(benchmark::State& state) {
   Layer& l = TheLayer();
   if (!l.error.empty()) return state.SkipWithError(l.error.c_str());
   std::vector<uint8_t> dst(kBytes);
-  uint64_t before = 0;
-  bool first = true;
+  SteadyObjects objects;
   for (auto _ : state) {
     l.context->UpdateSubresource(l.frame, 0, nullptr, Source().data(), kWidth * 4, 0);
     D3D11_MAPPED_SUBRESOURCE m;
@@ -158,12 +164,9 @@ void BM_UploadComputeReadback(benchmark::State& state) {
     if (!l.Map(l.outputStaging, &m)) return state.SkipWithError("Map failed");
     std::memcpy(dst.data(), m.pData, kBytes);
     l.context->Unmap(l.outputStaging, 0);
-    if (first) {
-      before = lumetra::d3d11::VulkanObjectsCreated();
-      first = false;
-    }
+    objects.FrameDone();
   }
-  CountObjects(state, before);
+  objects.Report(state);
   state.SetBytesProcessed(state.iterations() * int64_t(kBytes));
 }
 
