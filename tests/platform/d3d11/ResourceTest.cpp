@@ -98,6 +98,18 @@ TEST_F(D3D11Resources, TextureMipChainAndPaddedRowPitch) {
     EXPECT_EQ(std::memcmp(&got[((11 + y) * w + 20) * 4], &levels[0][(2 + y) * (w * 4 + 12) + 3 * 4], 7 * 4), 0) << y;
   EXPECT_EQ(got[(11 * w + 19) * 4], 0);
 
+  // Once nothing is in flight the software device writes and copies idle images on the CPU:
+  // the same boxes must land in the same places.
+  auto row = Pattern(7 * 4, 5);
+  D3D11_BOX one{3, 2, 0, 10, 3, 1};
+  context->UpdateSubresource(texture.Get(), 0, &one, row.data(), 7 * 4, 0);
+  context->CopySubresourceRegion(other.Get(), 0, 0, 0, 0, texture.Get(), 0, &box);
+  got = ReadTexture(other.Get());
+  EXPECT_EQ(std::memcmp(&got[0], row.data(), 7 * 4), 0);
+  for (UINT y = 1; y < 5; ++y)
+    EXPECT_EQ(std::memcmp(&got[y * w * 4], &levels[0][(2 + y) * (w * 4 + 12) + 3 * 4], 7 * 4), 0) << y;
+  EXPECT_EQ(std::memcmp(&got[(11 * w + 20) * 4], &levels[0][2 * (w * 4 + 12) + 3 * 4], 7 * 4), 0);  // kept
+
   auto upload = MakeTexture(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_WRITE);
   D3D11_MAPPED_SUBRESOURCE m{};
   ASSERT_EQ(context->Map(upload.Get(), 0, D3D11_MAP_WRITE, 0, &m), S_OK);
