@@ -15,6 +15,7 @@ packages=(
   libturbojpeg0-dev libjpeg62-turbo-dev
   libfreetype-dev fonts-dejavu-core
   fonts-liberation fonts-wqy-microhei
+  g++-mingw-w64-x86-64-posix
 )
 
 missing=()

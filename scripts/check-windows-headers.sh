@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Compiles every module source against mingw-w64's Windows SDK headers (syntax only). It proves
+# the module is written against the real Windows interfaces: the names it uses are declared
+# where Windows declares them, with the types Windows gives them. It links and runs nothing.
+#
+# The include path holds only the module folders, the few declarations mingw-w64's headers lack
+# (cmake/mingw-sdk-extras, each file adding to the mingw-w64 header of the same name) and OpenCV's and oneTBB's headers through a folder of links, never
+# /usr/include itself nor platform/, so a stand-in cannot answer for a Windows header.
+#
+# Usage: scripts/check-windows-headers.sh [source...]   (default: every module source)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+cxx=${LUMETRA_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}
+command -v "$cxx" >/dev/null || { echo "check-windows-headers: $cxx is not installed" >&2; exit 1; }
+
+# The module folders are the build's folder list less the platform's stand-ins, the resources
+# and the tools, so a folder added to the build is checked as soon as it exists.
+folders=()
+for f in $(sed -n '/^set(LUMETRA_FOLDERS/,/)/p' CMakeLists.txt | tr -d '()' | sed 's/set//;s/LUMETRA_FOLDERS//'); do
+  case "$f" in platform/*|resources|tools) continue ;; esac
+  [ -d "$f" ] && folders+=("$f")
+done
+
+links=$(mktemp -d /tmp/lumetra-winhdr-XXXXXX)
+trap 'rm -rf "$links"' EXIT
+ln -s /usr/include/opencv4/opencv2 "$links/opencv2"
+ln -s /usr/include/tbb "$links/tbb"
+ln -s /usr/include/oneapi "$links/oneapi"
+# libmfx's headers sit in a folder of their own; only that folder is linked.
+[ -d /usr/include/mfx ] && ln -s /usr/include/mfx "$links/mfx"
+# zlib is the one C library the ZIP reader uses; its two headers, nothing else of /usr/include.
+ln -s /usr/include/zlib.h "$links/zlib.h"
+ln -s /usr/include/zconf.h "$links/zconf.h"
+
+includes=(-I"$root/cmake/mingw-sdk-extras")
+for f in "${folders[@]}"; do includes+=(-I"$root/$f"); done
+includes+=(-I"$links")
+
+if [ $# -gt 0 ]; then
+  sources=("$@")
+else
+  sources=()
+  for f in "${folders[@]}"; do
+    while IFS= read -r s; do sources+=("$s"); done < <(find "$f" -name '*.cpp' | sort)
+  done
+fi
+
+failed=()
+for s in "${sources[@]}"; do
+  if ! "$cxx" -std=c++20 -fsyntax-only -w \
+      "${includes[@]}" "$s" 2>"$links/err"; then
+    failed+=("$s")
+    echo "---- $s"
+    head -n "${LUMETRA_CHECK_ERRORS:-20}" "$links/err"
+  fi
+done
+echo "check-windows-headers: ${#sources[@]} sources, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]
