@@ -2,6 +2,10 @@
 // extension-unit accessor, and the property requests both of them send through it. Every
 // request answers 0 on success, the failing result, or 1 when there is no interface.
 #pragma once
+// The kernel-streaming headers build on the Windows types without including them.
+#include <windows.h>
+
+#include <ks.h>
 #include <ksmedia.h>
 #include <ksproxy.h>
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "ModuleUtils.h"
 #include "PixelKernels.h"
@@ -57,7 +58,7 @@ CImagePrint::~CImagePrint() {
   std::lock_guard lock(m_mutex);
   // The DC goes first so that the bitmap, font and pens are no longer selected anywhere.
   if (m_hMemDC != nullptr) DeleteDC(m_hMemDC);
-  for (HGDIOBJ object : {m_hBitmap, m_hFont, m_hPenMagenta, m_hPenGreen, m_hPenYellow})
+  for (HGDIOBJ object : std::initializer_list<HGDIOBJ>{m_hBitmap, m_hFont, m_hPenMagenta, m_hPenGreen, m_hPenYellow})
     if (object != nullptr) DeleteObject(object);
 }
 

@@ -1,7 +1,9 @@
 #include "CrashHandler.h"
 
-#include <dbghelp.h>
 #include <windows.h>
+
+#include <dbghelp.h>
+#include <new.h>
 
 #include <atomic>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "DbgPrint.h"
+#include "FileUtils.h"
 
 namespace {
 
@@ -75,8 +78,7 @@ bool BeginDump() {
     DWORD expected = 0;
     if (g_dumpingThread.compare_exchange_strong(expected, self, std::memory_order_acq_rel)) return true;
     if (expected == self || waited >= kDumpWaitMilliseconds) return false;
-    const timespec pause{0, 1000000};
-    nanosleep(&pause, nullptr);
+    Sleep(1);
   }
 }
 
@@ -113,7 +115,7 @@ bool BuildDumpPath(char* path, const char* folder, int n) {
 // over an existing file or through a link planted at the name (the temporary folder is shared
 // with every user), and readable by this user alone: a dump holds the process's memory.
 HANDLE CreateNewDumpFile(const char* folder, char* path) {
-  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, win32::OwnerOnlySecurityDescriptor(), FALSE};
+  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, OwnerOnlySecurityDescriptor(), FALSE};
   for (int n = 1; n <= kDumpNamesTried; ++n) {
     if (!BuildDumpPath(path, folder, n)) return INVALID_HANDLE_VALUE;
     HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, &ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -171,6 +173,8 @@ CCrashHandler::CCrashHandler(std::string name) {
   const size_t length = name.size() < sizeof g_dumpName - 1 ? name.size() : sizeof g_dumpName - 1;
   std::memcpy(g_dumpName, name.data(), length);
   g_dumpName[length] = '\0';
+  // Made now, while the heap is sound, for the dump a failing thread may write later.
+  OwnerOnlySecurityDescriptor();
   if (g_installCount == 0) {
     g_previous.filter = SetUnhandledExceptionFilter(MyTopLevelExceptionFilter);
     g_previous.abortHandler = signal(SIGABRT, CRunTimeAbnormalTerminateFilter);
@@ -239,7 +243,8 @@ BOOL CCrashHandler::CreateDumpFile(EXCEPTION_POINTERS* pExcPtrs) {
   HMODULE dbghelp = LoadLibraryA("dbghelp.dll");
   if (dbghelp == nullptr) return 0;
   DbgPrint("CCrashHandler::LoadLibrary OK");
-  auto writeDump = reinterpret_cast<MINIDUMPWRITEDUMP>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
+  using MiniDumpWriteDumpFunction = decltype(&MiniDumpWriteDump);
+  auto writeDump = reinterpret_cast<MiniDumpWriteDumpFunction>(GetProcAddress(dbghelp, "MiniDumpWriteDump"));
   if (writeDump == nullptr) return 0;
 
   char tempFolder[MAX_PATH + 1] = "";

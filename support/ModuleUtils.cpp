@@ -20,7 +20,13 @@ std::string ModulePath() {
 
 HINSTANCE GetModuleInstance() {
   HINSTANCE instance = g_instance.load(std::memory_order_acquire);
-  if (instance == nullptr) instance = win32::ModuleFromAddress(reinterpret_cast<const void*>(&GetModuleInstance));
+  if (instance == nullptr) {
+    // The module that holds this very function; its reference count stays as it is.
+    HMODULE self = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCSTR>(&GetModuleInstance), &self);
+    instance = self;
+  }
   return instance;
 }
 

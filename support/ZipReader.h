@@ -6,7 +6,7 @@
 // outside the base folder, and an entry whose data is corrupt, cut short or fails its CRC-32
 // leaves no file behind.
 #pragma once
-#include <win32/types.h>
+#include <windows.h>
 
 #include <cstdint>
 

@@ -33,4 +33,5 @@ struct IMft0 : public IUnknown {
  protected:
   ~IMft0() = default;
 };
-LUMETRA_DECLARE_IID(IMft0, IID_IMft0);
+// The same IID as IID_IMft0, for __uuidof and IID_PPV_ARGS.
+__CRT_UUID_DECL(IMft0, 0x6B3E91D4, 0x2C7A, 0x4F58, 0x8E, 0x16, 0xA4, 0xD2, 0x5C, 0x0F, 0x73, 0xB9);

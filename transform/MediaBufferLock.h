@@ -3,6 +3,8 @@
 #pragma once
 #include <mfidl.h>
 
+#include <cstdint>
+
 class CMediaBufferLock {
  public:
   CMediaBufferLock(IMFMediaBuffer* buffer, LONG defaultPitch);

@@ -2,6 +2,8 @@
 // executables and of store-app window titles.
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cstring>
 
 #include "DbgPrint.h"

@@ -2,6 +2,10 @@
 // types on both streams and accepts only a type that equals one of them.
 #include <mfapi.h>
 #include <mferror.h>
+// The kernel-streaming pin categories, after the Media Foundation headers: they bring strmif.h,
+// whose structures ksmedia.h would otherwise define a second time.
+#include <ks.h>
+#include <ksmedia.h>
 
 #include <cstdio>
 

@@ -44,6 +44,12 @@ struct InterfaceId;
   struct InterfaceId<Interface> {           \
     static constexpr const GUID& value = iid; \
   }
+// The Windows headers' own form for an interface outside them: the IID given as its parts.
+#define __CRT_UUID_DECL(Interface, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+  template <>                                                                 \
+  struct InterfaceId<Interface> {                                             \
+    static constexpr GUID value{l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}; \
+  }
 #define __uuidof(Interface) (InterfaceId<Interface>::value)
 #define IID_PPV_ARGS(pp) InterfaceId<std::remove_pointer_t<std::remove_reference_t<decltype(*(pp))>>>::value, reinterpret_cast<void**>(pp)
 

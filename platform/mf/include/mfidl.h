@@ -1,5 +1,5 @@
 // Capture-device attributes of Media Foundation: the device source's identity, its streams'
-// attributes and the kernel-streaming stream categories that name a capture pin's role.
+// attributes (the pin categories they carry are ksmedia.h's).
 #pragma once
 #include <mfobjects.h>
 #include <mftransform.h>
@@ -24,15 +24,6 @@ DEFINE_GUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CONNECTION_POINT, 0x37f9375c, 0xe66
 // GUID: the CLSID of the device transform registered for the stream.
 DEFINE_GUID(MF_DEVICESTREAM_EXTENSION_PLUGIN_CLSID, 0x048e6558, 0x60c4, 0x4173, 0xbd, 0x5b, 0x6a, 0x3c, 0xa2, 0x89, 0x6a, 0xee);
 
-// ---- kernel-streaming pin categories ---------------------------------------------------------
-// The kernel-streaming headers define these too; the guard keeps one definition per unit.
-#ifndef LUMETRA_PINNAME_CATEGORIES_DEFINED
-#define LUMETRA_PINNAME_CATEGORIES_DEFINED
-DEFINE_GUID(PINNAME_VIDEO_CAPTURE, 0xfb6c4281, 0x0353, 0x11d1, 0x90, 0x5f, 0x00, 0x00, 0xc0, 0xcc, 0x16, 0xba);
-DEFINE_GUID(PINNAME_VIDEO_PREVIEW, 0xfb6c4282, 0x0353, 0x11d1, 0x90, 0x5f, 0x00, 0x00, 0xc0, 0xcc, 0x16, 0xba);
-DEFINE_GUID(PINNAME_VIDEO_STILL, 0xfb6c428a, 0x0353, 0x11d1, 0x90, 0x5f, 0x00, 0x00, 0xc0, 0xcc, 0x16, 0xba);
-DEFINE_GUID(PINNAME_IMAGE, 0x38a0cd98, 0xd49b, 0x4ce8, 0xb4, 0x8a, 0x34, 0x46, 0x67, 0xa1, 0x78, 0x30);
-#endif
 // The device-interface class of video capture devices, the last part of a camera's link.
 #ifndef LUMETRA_KSCATEGORY_CAPTURE_DEFINED
 #define LUMETRA_KSCATEGORY_CAPTURE_DEFINED

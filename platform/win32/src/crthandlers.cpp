@@ -1,8 +1,10 @@
 #include "win32/crthandlers.h"
+#include <malloc.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -84,3 +86,20 @@ bool CallNewHandlerForMalloc(size_t size) {
   return handler != nullptr && handler(size) != 0;
 }
 }  // namespace win32
+
+void* _aligned_malloc(size_t size, size_t alignment) {
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  void* block = nullptr;
+  // posix_memalign wants at least a pointer's alignment; a stricter one is still honoured.
+  const int error = posix_memalign(&block, alignment < sizeof(void*) ? sizeof(void*) : alignment, size == 0 ? 1 : size);
+  if (error != 0) {
+    errno = error;
+    return nullptr;
+  }
+  return block;
+}
+
+void _aligned_free(void* block) { free(block); }

@@ -18,6 +18,8 @@
 #include "win32/dirchanges.h"
 #include "win32/fileobject.h"
 #include "win32/synchapi.h"
+#include "win32/memoryapi.h"
+#include <sddl.h>
 
 namespace win32 {
 namespace {
@@ -648,4 +650,23 @@ BOOL SetCurrentDirectoryA(LPCSTR pathName) {
   if (pathName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if (::chdir(pathName) != 0) return Fail(errno == ENOENT ? ERROR_FILE_NOT_FOUND : win32::FileErrorFromErrno(errno));
   return TRUE;
+}
+
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR stringSecurityDescriptor, DWORD stringSDRevision,
+                                                          PSECURITY_DESCRIPTOR* securityDescriptor,
+                                                          PULONG securityDescriptorSize) {
+  if (stringSecurityDescriptor == nullptr || securityDescriptor == nullptr || stringSDRevision != SDDL_REVISION_1 ||
+      std::strcmp(stringSecurityDescriptor, "D:P(A;;FA;;;OW)") != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *securityDescriptor = win32::OwnerOnlySecurityDescriptor();
+  if (securityDescriptorSize != nullptr) *securityDescriptorSize = 1;
+  return TRUE;
+}
+
+HLOCAL LocalFree(HLOCAL mem) {
+  if (mem == nullptr || mem == win32::OwnerOnlySecurityDescriptor()) return nullptr;
+  SetLastError(ERROR_INVALID_HANDLE);
+  return mem;
 }

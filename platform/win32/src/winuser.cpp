@@ -1,5 +1,7 @@
 #include "win32/winuser.h"
 
+#include <psapi.h>
+
 #include <unistd.h>
 
 #include <algorithm>

@@ -6,6 +6,7 @@
 // frame, the sensor stage (CSensorReadout) turns it into 8-bit output, the encoder packs it as
 // YUY2 or NV12 into a 2-D buffer or as MJPG into a memory buffer.
 #pragma once
+#include <ksmedia.h>
 #include <mfapi.h>
 #include <mfidl.h>
 

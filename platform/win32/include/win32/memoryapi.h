@@ -55,3 +55,9 @@ HANDLE CreateFileMappingOnceA(LPCSTR lpName, DWORD dwMaximumSize, const FileMapp
 std::string SharedMemoryObjectName(const char* mappingName);
 
 }  // namespace win32
+
+// Local memory: only what the platform's own calls hand out (ConvertString...Descriptor) is
+// released here. Null on success; any other block is left alone and returned, with
+// ERROR_INVALID_HANDLE.
+using HLOCAL = HANDLE;
+HLOCAL LocalFree(HLOCAL mem);

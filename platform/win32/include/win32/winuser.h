@@ -24,8 +24,6 @@ int GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount);
 DWORD GetWindowThreadProcessId(HWND hWnd, LPDWORD lpdwProcessId);
 
 HANDLE GetCurrentProcess();
-// The executable of a process (only the current one is known here; hModule null).
-DWORD K32GetModuleFileNameExA(HANDLE hProcess, HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 
 namespace win32 {
 // A window that belongs to another process of the same desktop, for tests of code that must
