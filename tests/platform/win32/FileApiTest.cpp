@@ -5,6 +5,11 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <malloc.h>
+#include <sddl.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -351,3 +356,52 @@ TEST(CurrentDirectoryTest, SetAndGet) {
 }
 
 }  // namespace
+
+// The owner-only descriptor comes from its string form, as on Windows, and keeps what it
+// creates private whatever the umask; a string the platform could not honour is refused.
+TEST_F(FileApiTest, OwnerOnlyDescriptorFromItsStringForm) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, descriptor, FALSE};
+  const mode_t oldMask = ::umask(0);
+  HANDLE file = CreateFileA(Path("private").c_str(), GENERIC_WRITE, 0, &ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ::umask(oldMask);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  struct stat st {};
+  ASSERT_EQ(::stat(Path("private").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(LocalFree(descriptor), nullptr);
+
+  for (const char* other : {"D:(A;;FA;;;WD)", "", "D:P(A;;FA;;;OW)x"}) {
+    PSECURITY_DESCRIPTOR refused = nullptr;
+    SetLastError(0);
+    EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorA(other, SDDL_REVISION_1, &refused, nullptr)) << other;
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << other;
+    EXPECT_EQ(refused, nullptr) << other;
+  }
+  EXPECT_FALSE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", 2, &descriptor, nullptr));
+  // A block the platform never handed out is left alone.
+  int unrelated = 0;
+  EXPECT_EQ(LocalFree(&unrelated), &unrelated);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// The runtime's aligned allocation: the alignment asked for, a block even for size 0, and an
+// alignment that is not a power of two refused with EINVAL.
+TEST(CrtAlignedMalloc, AlignsAndRefusesBadAlignments) {
+  for (size_t alignment : {size_t{1}, size_t{2}, size_t{16}, size_t{64}, size_t{4096}}) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{63}, size_t{100000}}) {
+      void* block = _aligned_malloc(size, alignment);
+      ASSERT_NE(block, nullptr) << size << " at " << alignment;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u) << size << " at " << alignment;
+      _aligned_free(block);
+    }
+  }
+  for (size_t alignment : {size_t{0}, size_t{3}, size_t{48}}) {
+    errno = 0;
+    EXPECT_EQ(_aligned_malloc(16, alignment), nullptr) << alignment;
+    EXPECT_EQ(errno, EINVAL) << alignment;
+  }
+  _aligned_free(nullptr);
+}
