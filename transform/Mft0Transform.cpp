@@ -4,13 +4,24 @@
 #include <mferror.h>
 
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 #include "Mft0.h"
 
 namespace {
 
-constexpr WCHAR kHardwareUrl[] = u"Sample_CameraExtensionMft";
+// A wide string of WCHARs from an ASCII literal: WCHAR is wchar_t on Windows and a UTF-16 unit
+// on the platform, and no one wide literal initialises both.
+template <size_t N>
+struct WideText {
+  constexpr WideText(const char (&text)[N]) {
+    for (size_t i = 0; i < N; ++i) chars[i] = static_cast<WCHAR>(text[i]);
+  }
+  WCHAR chars[N] = {};
+};
+constexpr WideText kHardwareUrlText("Sample_CameraExtensionMft");
+constexpr const WCHAR* kHardwareUrl = kHardwareUrlText.chars;
 // The restart after a DRAIN gives a running auto-exposure loop this long to hand the camera
 // back before streaming ends.
 constexpr auto kAEReleaseWait = std::chrono::milliseconds(200);
