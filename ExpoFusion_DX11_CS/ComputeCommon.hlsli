@@ -39,10 +39,11 @@ int4 readPixel(Pixel p)
 }
 
 // Clamped before the conversion, so that no value outside the integer range reaches it: the
-// truncation of a clamped value equals the clamp of the truncated one.
+// truncation of a clamped value equals the clamp of the truncated one. A NaN has no defined
+// clamp; the masks keep whatever it converts to inside its own byte.
 Pixel packPixel(float luma, float lumaLow, float lumaHigh, float3 rest)
 {
-    int4 c = int4(clamp(luma, lumaLow, lumaHigh), clamp(rest, 0.0, 255.0));
+    int4 c = int4(clamp(luma, lumaLow, lumaHigh), clamp(rest, 0.0, 255.0)) & 0xff;
     Pixel p;
     p.colour = c.x | (c.y << 8) | (c.z << 16) | (c.w << 24);
     return p;

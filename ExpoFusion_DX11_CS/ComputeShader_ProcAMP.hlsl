@@ -11,7 +11,8 @@ void CS_ProcAMP_Main(uint3 id : SV_DispatchThreadID)
 {
     int index = int(id.x) + int(id.y) * width;
     int4 p = readPixel(Input_Buf_SRC[index]);
-    int t = int(clamp(float(p.x - 16) * contrast + float(brightness) + 16.0, 16.0, 235.0));
+    // The second clamp keeps the table index inside the table even for a NaN contrast.
+    int t = clamp(int(clamp(float(p.x - 16) * contrast + float(brightness) + 16.0, 16.0, 235.0)), 16, 235);
     float luma = float(Input_Buf_Gamma[t].colour);
     // The store truncates after its clamp to 0..255, which gives the clamp of the truncated value.
     float u = float(p.y - 128) * contrast * saturation + 128.0;
