@@ -32,7 +32,7 @@ pkg_check_modules(TURBOJPEG QUIET IMPORTED_TARGET libturbojpeg)
 find_package(Freetype QUIET)
 
 lumetra_summary_line("OpenCL: ${LUMETRA_HAVE_OPENCL}")
-lumetra_summary_line("Vulkan: ${LUMETRA_HAVE_VULKAN} (glslangValidator: ${GLSLANG_VALIDATOR})")
+lumetra_summary_line("Vulkan: ${LUMETRA_HAVE_VULKAN} (glslangValidator: ${GLSLANG_VALIDATOR}), Direct3D 11 on Vulkan: ${LUMETRA_HAVE_VULKAN}")
 lumetra_summary_line("libmfx: ${LUMETRA_HAVE_MFX}")
 lumetra_summary_line("libturbojpeg: ${TURBOJPEG_FOUND}, FreeType: ${FREETYPE_FOUND}")
 lumetra_summary_line("Sanitizers: ${LUMETRA_SANITIZE}")
