@@ -88,7 +88,7 @@ TEST(DX11DriverWalk, TriesHardwareWarpReferenceAndRetriesWithoutLevel11OnInvalid
     EXPECT_EQ(engine.Init(128, 16, 0), c.starts);
     EXPECT_EQ(ScriptedCreate::calls, c.calls);
     EXPECT_EQ(engine.m_driverType, c.got);
-    EXPECT_EQ(engine.m_pDevice != nullptr, c.starts);
+    EXPECT_EQ(static_cast<bool>(engine.m_pDevice), c.starts);
   }
 }
 
@@ -114,7 +114,9 @@ TEST(DX11Engine, RefusesSizesTheDispatchGridDoesNotCoverAndMakesNoDevice) {
   for (const auto& s : sizes) {
     CExpoFusionDX11CS engine;
     EXPECT_EQ(engine.Init(s.w, s.h, 0), s.ok) << s.w << " x " << s.h;
-    if (!s.ok) EXPECT_EQ(engine.m_pDevice, nullptr) << s.w << " x " << s.h;
+    if (!s.ok) {
+      EXPECT_FALSE(engine.m_pDevice) << s.w << " x " << s.h;
+    }
   }
 }
 
@@ -157,7 +159,9 @@ TEST(DX11Engine, InPlaceAndPaddedFramesGiveTheSameResult) {
   for (int y = 0; y < h; ++y) {
     ASSERT_EQ(std::memcmp(&padded[static_cast<size_t>(y) * pitch], &separate[static_cast<size_t>(y) * w * 4], w * 4), 0)
         << "row " << y;
-    for (int k = w * 4; k < pitch && y + 1 < h; ++k) ASSERT_EQ(padded[static_cast<size_t>(y) * pitch + k], 0xEE);
+    for (int k = w * 4; k < pitch && y + 1 < h; ++k) {
+      ASSERT_EQ(padded[static_cast<size_t>(y) * pitch + k], 0xEE);
+    }
   }
 }
 
@@ -169,7 +173,7 @@ TEST(DX11Engine, ConstructorHoldsDefaultAndGetParamReportsIt) {
   engine.GetParam(p);
   const double expected[15] = {1, 1, 1, 600, 8, 2.0, 8, 0.33f, 0.33f, 1, 1, 0, 1, 10, 3};
   for (int i = 0; i < 15; ++i) EXPECT_EQ(p[i], expected[i]) << i;
-  EXPECT_EQ(engine.m_pDevice, nullptr);  // nothing on a device before Init
+  EXPECT_FALSE(engine.m_pDevice);  // nothing on a device before Init
 }
 
 TEST(DX11Engine, StoredParametersAreBoundedWhereAPassCannotUseThem) {
@@ -218,8 +222,8 @@ TEST(DX11Engine, BilateralDiscIsBuiltOnlyForTheDenoiseModeAndStaysWithinItsEntri
     p[14] = 0;  // a diameter from the sigma would be radius 15 (709 offsets)
     plain.SetParam(p);
     EXPECT_EQ(plain.m_maxNeighbour, 0);
-    EXPECT_EQ(plain.m_pBilateralCS, nullptr);  // the double-precision shader is not needed
-    EXPECT_EQ(plain.m_pProcAmpBuffer, nullptr);
+    EXPECT_FALSE(plain.m_pBilateralCS);  // the double-precision shader is not needed
+    EXPECT_FALSE(plain.m_pProcAmpBuffer);
   }
   CExpoFusionDX11CS engine;
   ASSERT_TRUE(engine.Init(128, 16, 1));

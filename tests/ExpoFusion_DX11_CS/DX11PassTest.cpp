@@ -94,7 +94,7 @@ class DX11Passes : public ::testing::Test {
 };
 
 TEST_F(DX11Passes, BlurPassesMatchTheirModels) {
-  Start(false);
+  ASSERT_NO_FATAL_FAILURE(Start(false));
   const Bytes blurX = Half(m_engine.m_pHalfTextureA.Get());
   const Bytes blurY = Half(m_engine.m_pHalfTextureB.Get());
   const Elements mean = Buffer(m_engine.m_pBlurBuffer.Get(), Pixels());
@@ -120,7 +120,7 @@ TEST_F(DX11Passes, BlurPassesMatchTheirModels) {
 }
 
 TEST_F(DX11Passes, EqualisationPassesMatchTheirModels) {
-  Start(false);
+  ASSERT_NO_FATAL_FAILURE(Start(false));
   const int tiles = 7;
   const Elements tables = Buffer(m_engine.m_pTileTableBuffer.Get(), static_cast<size_t>(tiles) * tiles * 256);
   const Elements clahe = Buffer(m_engine.m_pClaheBuffer.Get(), Pixels());
@@ -140,7 +140,7 @@ TEST_F(DX11Passes, EqualisationPassesMatchTheirModels) {
 
 TEST_F(DX11Passes, FusionAndProcAmpMatchTheirModels) {
   const PassParams params;
-  Start(false, params);
+  ASSERT_NO_FATAL_FAILURE(Start(false, params));
   const Elements mean = Buffer(m_engine.m_pBlurBuffer.Get(), Pixels());
   const Elements clahe = Buffer(m_engine.m_pClaheBuffer.Get(), Pixels());
   const Elements blend = Buffer(m_engine.m_pBlendBuffer.Get(), Pixels());
@@ -174,7 +174,7 @@ TEST_F(DX11Passes, FusionAndProcAmpMatchTheirModels) {
 }
 
 TEST_F(DX11Passes, BilateralPassMatchesItsModel) {
-  Start(true);
+  ASSERT_NO_FATAL_FAILURE(Start(true));
   ASSERT_EQ(m_engine.m_maxNeighbour, 13);  // diameter 5: radius 2
   const Elements procAmp = Buffer(m_engine.m_pProcAmpBuffer.Get(), Pixels());
   Elements out(Pixels());
@@ -217,8 +217,8 @@ TEST_F(DX11Passes, GammaTableFollowsTheCurveOfTheGammaInUse) {
     std::vector<int> got(table.begin(), table.end());
     EXPECT_TRUE(Within(got, dx11ref::GammaTable(c.used), 1, 256, "gamma table")) << "gamma " << c.given;
     for (int i : {0, 15, 236, 255}) EXPECT_EQ(got[i], 16) << "gamma " << c.given << ", entry " << i;
-    if (c.used == 1.0f)
-      for (int i = 16; i <= 235; ++i) EXPECT_TRUE(got[i] == i || got[i] == i - 1) << "entry " << i << ": " << got[i];
+    if (c.used != 1.0f) continue;
+    for (int i = 16; i <= 235; ++i) EXPECT_TRUE(got[i] == i || got[i] == i - 1) << "entry " << i << ": " << got[i];
   }
 }
 
