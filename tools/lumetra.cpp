@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpoFusionEngine.h"
 #include "IMft0.h"
 #include "PixelKernels.h"
 #include "TimingTransform.h"
@@ -256,6 +257,15 @@ std::vector<uint8_t> TightCopy(const OutputFrame& f) {
   return bytes;
 }
 
+// The engine the module's frames went through: the module makes its choice by the same
+// selection, in this process and on the same devices, at the stream's frame size.
+std::string EngineName(const Options& o) {
+  if (!o.enable) return "none (processing off)";
+  std::shared_ptr<CExpoFusionEngine> engine;
+  const int kind = SelectExpoFusionEngine(engine, static_cast<int>(o.width), static_cast<int>(o.height));
+  return kind < 0 ? "none started" : engine->Name;
+}
+
 int Run(const Options& o) {
   if (RegisteredModule() != fs::absolute(o.module).string()) {
     if (Register(o) != 0) return 1;
@@ -346,6 +356,7 @@ int Run(const Options& o) {
               static_cast<double>(result.framesOut) / seconds, seconds);
   std::printf("transform per frame (ProcessOutput, frame road with the engine step): median %.2f ms, max %.2f ms\n",
               median, sorted.empty() ? 0.0 : sorted.back());
+  std::printf("fusion engine: %s\n", EngineName(o).c_str());
   std::printf("wrote %s and %s\n", (fs::path(o.out) / "enhanced.yuy2").c_str(), picturePath.c_str());
   return 0;
 }
