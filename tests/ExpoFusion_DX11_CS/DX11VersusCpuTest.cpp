@@ -30,6 +30,7 @@
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
 #include "FusionReference.h"
+#include "PresetPhotos.h"
 
 namespace {
 
@@ -47,13 +48,8 @@ constexpr int kMaxAbsUV = 2;
 constexpr double kMaxBandMeanAbsY = 4.0;
 
 cv::Mat Photo(const char* name) {
-  const char* dir = std::getenv("LUMETRA_TEST_DATA");
-  const std::string path = std::string(dir ? dir : LUMETRA_TEST_DATA_DIR) + "/" + name;
-  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-  if (bgr.empty()) {
-    ADD_FAILURE() << "cannot read " << path;
-    return cv::Mat::zeros(kH, kW, CV_8UC4);
-  }
+  cv::Mat bgr = LoadPhoto(name);
+  if (bgr.empty()) return cv::Mat::zeros(kH, kW, CV_8UC4);
   cv::resize(bgr, bgr, cv::Size(kW, kH), 0, 0, cv::INTER_AREA);
   return YuvaFromBgr(bgr);
 }
@@ -100,19 +96,6 @@ Stats Compare(const cv::Mat& gpu, const cv::Mat& cpu) {
   }
   return s;
 }
-
-struct Preset {
-  const char* name;
-  std::function<ExpoFusionParam()> make;
-};
-const Preset kPresets[] = {
-    {"Default", [] { return ExpoFusionParam(); }},
-    {"DimLight", [] { return ExpoFusionParam::DimLight(); }},
-    {"BackLight", [] { return ExpoFusionParam::BackLight(); }},
-    {"StrongLight", [] { return ExpoFusionParam::StrongLight(); }},
-    {"Normal", [] { return ExpoFusionParam::Normal(); }},
-};
-void PrintTo(const Preset& p, std::ostream* os) { *os << p.name; }
 
 class DX11VersusCpu : public testing::TestWithParam<Preset> {};
 

@@ -3,7 +3,6 @@
 // then enhanced by the Direct3D 11 engine.
 #include <pipeline/CapturePipeline.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,23 +14,17 @@ namespace {
 using namespace lumetra::pipeline;
 using lumetra::ComRef;
 
-std::vector<uint8_t> TightCopy(const OutputFrame& f) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(f.width) * f.height * 2);
-  for (UINT32 y = 0; y < f.height; ++y)
-    std::memcpy(bytes.data() + static_cast<size_t>(y) * f.width * 2, f.data + static_cast<ptrdiff_t>(y) * f.pitch,
-                f.width * 2);
-  return bytes;
-}
-
-// The last of count frames of a pipeline that has started.
-std::vector<uint8_t> LastFrame(CCapturePipeline& pipeline, UINT64 count) {
-  std::vector<uint8_t> last;
+// The luma of the last of count frames of a pipeline that has started.
+std::vector<uint8_t> LastLuma(CCapturePipeline& pipeline, UINT64 count) {
+  std::vector<uint8_t> luma;
   StreamResult result;
   EXPECT_EQ(pipeline.Stream(count, [&](const OutputFrame& f) {
-    last = TightCopy(f);
+    luma.clear();
+    for (UINT32 y = 0; y < f.height; ++y)
+      for (UINT32 x = 0; x < f.width; ++x) luma.push_back(f.data[static_cast<ptrdiff_t>(y) * f.pitch + 2 * x]);
     return S_OK;
   }, &result), S_OK);
-  return last;
+  return luma;
 }
 
 class EngineOrderTest : public ModuleFixture {
@@ -58,19 +51,19 @@ TEST_F(EngineOrderTest, WithoutOpenClTheDirect3DEngineServesAndEnhancesTheFrames
   ComRef<IMft0> control;
   ASSERT_EQ(m_pipeline.Transform()->QueryInterface(IID_PPV_ARGS(control.ReleaseAndGetAddressOf())), S_OK);
   control->Enable();
-  const std::vector<uint8_t> enhanced = LastFrame(m_pipeline, 3);
+  const std::vector<uint8_t> enhanced = LastLuma(m_pipeline, 3);
 
   CCapturePipeline camera;
   ASSERT_EQ(camera.OpenSimulatedCamera({}), S_OK);
   ASSERT_EQ(camera.SelectType({MFVideoFormat_YUY2, 640, 480}), S_OK);
   ASSERT_EQ(camera.Start(), S_OK);
-  const std::vector<uint8_t> plain = LastFrame(camera, 3);
+  const std::vector<uint8_t> plain = LastLuma(camera, 3);
   camera.Close();
   ASSERT_EQ(enhanced.size(), plain.size());
   size_t changed = 0;
-  for (size_t i = 0; i < plain.size(); i += 2) changed += enhanced[i] != plain[i];
+  for (size_t i = 0; i < plain.size(); ++i) changed += enhanced[i] != plain[i];
   // Equalisation and tone mapping move most of the luma of the back-lit scene.
-  EXPECT_GT(changed, plain.size() / 2 / 2) << "of " << plain.size() / 2 << " luma samples";
+  EXPECT_GT(changed, plain.size() / 2) << "of " << plain.size() << " luma samples";
 }
 
 }  // namespace
