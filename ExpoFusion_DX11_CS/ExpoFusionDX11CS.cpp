@@ -170,6 +170,7 @@ void CExpoFusionDX11CS::StoreParams(const ParamBlock& b) {
 bool CExpoFusionDX11CS::Init(int width, int height, int bilateral) {
   // Every dispatch covers whole groups of 64 x 8 pixels; a frame they do not tile exactly would
   // keep bands of stale output.
+  m_bReady = false;
   if (width < kGroupWidth || height < kMinHeight || width > kMaxSide || height > kMaxSide ||
       width % kGroupWidth != 0 || height % kGroupHeight != 0)
     return false;
@@ -192,7 +193,8 @@ bool CExpoFusionDX11CS::Init(int width, int height, int bilateral) {
   UploadLUT();
   BuildGammaTable();
   if (!CreateRenderPipeline()) return false;
-  return CreateConstantBuffer(kPixelConstantBytes, m_pPSImageSizeCB) && UpdatePSConstantBuffer();
+  m_bReady = CreateConstantBuffer(kPixelConstantBytes, m_pPSImageSizeCB) && UpdatePSConstantBuffer();
+  return m_bReady;
 }
 
 bool CExpoFusionDX11CS::CreateDevice() {
@@ -483,8 +485,8 @@ void CExpoFusionDX11CS::SetParam(const double* p) {
   if (!changed) return;
   StoreParams(b);
   CreateWDRLUT();
-  // Before Init there is nothing on a device to update; Init uploads what was stored.
-  if (!m_pContext) return;
+  // Before a successful Init there is nothing on a device to update; Init uploads what was stored.
+  if (!m_bReady) return;
   BuildBilateralDisc();
   UpdateConstantBuffer();
   UpdatePSConstantBuffer();
@@ -512,7 +514,7 @@ void CExpoFusionDX11CS::GetParam(double* p) {
 }
 
 int CExpoFusionDX11CS::Process(unsigned char* src, int pitch, unsigned char* dst) {
-  if (!m_fnPass || !m_pPSImageSizeCB || !src || !dst || pitch < m_width * 4) return 0;
+  if (!m_bReady || !src || !dst || pitch < m_width * 4) return 0;
   m_pContext->UpdateSubresource(m_pInputTexture.Get(), 0, nullptr, src, static_cast<UINT>(pitch), 0);
   if (!m_fnPass()) return 0;
   return ReadBack(dst, pitch) ? 1 : 0;

@@ -103,6 +103,7 @@ class CExpoFusionDX11CS {
   int32_t m_width = 0;
   int32_t m_height = 0;
   bool m_bBilateral = false;
+  bool m_bReady = false;  // Init made everything; only then do SetParam and Process touch the device
   int32_t m_discX[kDiscCapacity] = {};
   int32_t m_discY[kDiscCapacity] = {};
   int32_t m_maxNeighbour = 0;

@@ -89,6 +89,14 @@ TEST(DX11DriverWalk, TriesHardwareWarpReferenceAndRetriesWithoutLevel11OnInvalid
     EXPECT_EQ(ScriptedCreate::calls, c.calls);
     EXPECT_EQ(engine.m_driverType, c.got);
     EXPECT_EQ(static_cast<bool>(engine.m_pDevice), c.starts);
+    if (c.starts) continue;
+    // An engine whose Init failed takes parameters and refuses frames, touching nothing.
+    double p[15];
+    ExpoFusionParam::DimLight().CopyTo(p);
+    engine.SetParam(p);
+    std::vector<uint8_t> frame(128 * 16 * 4, 77);
+    EXPECT_EQ(engine.Process(frame.data(), 128 * 4, frame.data()), 0);
+    EXPECT_EQ(frame, std::vector<uint8_t>(128 * 16 * 4, 77));
   }
 }
 
