@@ -33,7 +33,8 @@ inline void ReportDevice(const CExpoFusionDX11CS& engine) {
 }
 
 // A YUVA frame of pseudo-random video-range pixels with smooth regions (so that the blur and
-// the tile tables see structure), plus a band of luma outside 16..235 in its last rows.
+// the tile tables see structure), plus bands of luma outside 16..235 in its first rows (which
+// the tile histograms count) and its last rows (which a tile grid may leave out).
 inline std::vector<uint8_t> TestFrame(int w, int h, uint32_t seed) {
   std::mt19937 rng(seed);
   std::vector<uint8_t> f(static_cast<size_t>(w) * h * 4);
@@ -45,7 +46,7 @@ inline std::vector<uint8_t> TestFrame(int w, int h, uint32_t seed) {
       p[1] = static_cast<uint8_t>(rng() % 256);
       p[2] = static_cast<uint8_t>(rng() % 256);
       p[3] = 0;
-      if (y >= h - 2) p[0] = (x & 1) ? 3 : 250;
+      if (y < 2 || y >= h - 2) p[0] = (x & 1) ? 3 : 250;
     }
   return f;
 }

@@ -45,7 +45,8 @@ std::vector<int> Channel(const Elements& e, int k) {
 
 struct PassParams {
   int tiles = 7, sigma = 2;
-  double clip = 2.5, wdr = 0.4, clahe = 0.3, contrast = 1.2, saturation = 1.3, brightness = 5, gamma = 0.8;
+  // Blend weights that binary fractions hold exactly, so that the fusion's sum is exact too.
+  double clip = 2.5, wdr = 0.5, clahe = 0.25, contrast = 1.2, saturation = 1.3, brightness = 5, gamma = 0.8;
   int bilateralSigma = 10, bilateralDiameter = 5;
 
   void Fill(double p[15]) const {
@@ -126,7 +127,7 @@ TEST_F(DX11Passes, EqualisationPassesMatchTheirModels) {
   const Elements clahe = Buffer(m_engine.m_pClaheBuffer.Get(), Pixels());
 
   // The tables are integer arithmetic: exact, for every tile and every video-range luma. The
-  // frame's last rows carry luma 3 and 250, which count in the end bins.
+  // frame's first rows carry luma 3 and 250, which count in the end bins.
   const Elements model = dx11ref::HETables(m_frame, kW, kH, tiles, m_engine.ClipLimit());
   for (int tile = 0; tile < tiles * tiles; ++tile)
     for (int y = 16; y <= 235; ++y) {
@@ -148,7 +149,9 @@ TEST_F(DX11Passes, FusionAndProcAmpMatchTheirModels) {
 
   const Elements fuseModel = dx11ref::Fuse(m_frame, mean, clahe, m_engine.m_lutRows, kW, kH,
                                            static_cast<float>(params.wdr), static_cast<float>(params.clahe));
-  EXPECT_TRUE(Within(Channel(blend, 0), Channel(fuseModel, 0), 1, kW, "fused luma"));
+  // Exact: with these weights every product and sum is a multiple of 1/4 below 256. A tone
+  // value scaled by 256 instead of 255 is up to 0.46 of a level too bright here and shows.
+  EXPECT_TRUE(Within(Channel(blend, 0), Channel(fuseModel, 0), 0, kW, "fused luma"));
   for (int k = 1; k < 4; ++k) EXPECT_TRUE(Within(Channel(blend, k), Channel(fuseModel, k), 0, kW, "fusion keeps chroma"));
 
   std::vector<int> gamma(gammaElements.begin(), gammaElements.end());

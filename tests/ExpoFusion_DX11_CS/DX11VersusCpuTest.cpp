@@ -11,8 +11,13 @@
 //   - CLAHE: the device blends the tile tables in float, the CPU in fixed point with a
 //     truncated reciprocal (up to one level lower);
 //   - blend, ProcAmp and gamma: float with truncation on the device, 16.16 fixed point with
-//     rounding and the CPU gamma formula on the CPU.
+//     rounding on the CPU (the device's luma is about half a level lower); the device's gamma
+//     curve adds 0.00001 to its exponent, so at gamma 1 its table gives the entry below for
+//     most luma where the CPU's gives the identity (Default and Normal: about one level more).
 // Chroma goes through the same contrast and saturation on both, and differs by rounding only.
+//
+// Measured on lavapipe over the six photographs and five presets: inner |dY| mean 0.24..1.38,
+// p99 1..3, bias -1.38..+0.09; |dUV| mean at most 0.08, max 1; band |dY| mean at most 1.37.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,13 +44,13 @@ constexpr int kW = 640, kH = 480;
 constexpr int kBand = 48;
 
 // The bounds, over the inner pixels of every photograph and preset.
-constexpr double kMaxMeanAbsY = 2.5;
-constexpr int kMaxP99AbsY = 8;
-constexpr double kMaxBiasY = 2.0;
-constexpr double kMaxMeanAbsUV = 0.6;
-constexpr int kMaxAbsUV = 2;
+constexpr double kMaxMeanAbsY = 1.6;
+constexpr int kMaxP99AbsY = 3;
+constexpr double kMaxBiasY = 1.5;
+constexpr double kMaxMeanAbsUV = 0.15;
+constexpr int kMaxAbsUV = 1;
 // The band, where the blur's edge handling differs by design.
-constexpr double kMaxBandMeanAbsY = 4.0;
+constexpr double kMaxBandMeanAbsY = 1.6;
 
 cv::Mat Photo(const char* name) {
   cv::Mat bgr = LoadPhoto(name);
