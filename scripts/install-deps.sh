@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   cmake g++ make pkg-config
-  libopencv-core-dev libopencv-imgproc-dev libopencv-objdetect-dev libopencv-imgcodecs-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-objdetect-dev libopencv-imgcodecs-dev libopencv-videoio-dev
   libtbb-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libmfx-dev
-  libvulkan-dev mesa-vulkan-drivers glslang-tools
+  libvulkan-dev mesa-vulkan-drivers glslang-tools vulkan-validationlayers
   libturbojpeg0-dev libjpeg62-turbo-dev
   libfreetype-dev fonts-dejavu-core
 )

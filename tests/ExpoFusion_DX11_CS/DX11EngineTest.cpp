@@ -11,6 +11,7 @@
 #include "DX11PassReference.h"
 #include "ExpoFusionDX11CS.h"
 #include "ExpoFusionParam.h"
+#include "lumetra/D3D11Diagnostics.h"
 
 namespace {
 
@@ -326,6 +327,24 @@ TEST(DX11Engine, LargeSigmaIsReducedToWhatTheHalfSizeImageHolds) {
 }
 
 // ---- Life cycle -------------------------------------------------------------------------------
+
+TEST(DX11Engine, SteadyFramesCreateNoDeviceObject) {
+  CExpoFusionDX11CS engine;
+  ASSERT_TRUE(engine.Init(640, 480, 0));
+  double p[15];
+  ExpoFusionParam::BackLight().CopyTo(p);
+  engine.SetParam(p);
+  const std::vector<uint8_t> src = TestFrame(640, 480, 2);
+  std::vector<uint8_t> frame = src;
+  ASSERT_EQ(engine.Process(frame.data(), 640 * 4, frame.data()), 1);  // the layer's first use
+  const uint64_t before = lumetra::d3d11::VulkanObjectsCreated();
+  for (int i = 0; i < 5; ++i) {
+    frame = src;
+    engine.SetParam(p);
+    ASSERT_EQ(engine.Process(frame.data(), 640 * 4, frame.data()), 1);
+  }
+  EXPECT_EQ(lumetra::d3d11::VulkanObjectsCreated(), before);
+}
 
 TEST(DX11Engine, InitAndReleaseCyclesReleaseEveryDeviceObject) {
   for (int cycle = 0; cycle < 5; ++cycle) {

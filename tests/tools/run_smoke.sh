@@ -13,7 +13,7 @@ mkdir -p "$TMPDIR"
 VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
   "$lumetra" run --out "$work/out" --frames 6 --size 320x240 | tee "$work/log"
 grep -q "frames processed: 6 (dropped 0)" "$work/log"
-grep -q "fusion engine: ExpoFusionDX11CS" "$work/log"
+grep -q "^engine: ExpoFusionDX11CS" "$work/log"
 test "$(stat -c %s "$work/out/enhanced.yuy2")" -eq $((6 * 320 * 240 * 2))
 test -s "$work/out/before_after.png"
 # Bad arguments are refused with the usage text, not a crash.
