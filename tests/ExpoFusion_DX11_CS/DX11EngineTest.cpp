@@ -149,6 +149,19 @@ TEST(DX11Engine, BadFramesAreRefusedAndWriteNothing) {
   EXPECT_NE(dst, untouched);
 }
 
+TEST(DX11Engine, AReadBackThatCannotMapReportsTheFailureAndWritesNothing) {
+  CExpoFusionDX11CS engine;
+  ASSERT_TRUE(engine.Init(128, 16, 0));
+  std::vector<uint8_t> src = TestFrame(128, 16, 4), dst(src.size(), 0x33);
+  // The staging buffer held mapped elsewhere: a second Map of it fails.
+  D3D11_MAPPED_SUBRESOURCE held = {};
+  ASSERT_EQ(engine.m_pContext->Map(engine.m_pStagingBuffer.Get(), 0, D3D11_MAP_READ, 0, &held), S_OK);
+  EXPECT_EQ(engine.Process(src.data(), 128 * 4, dst.data()), 0);
+  EXPECT_EQ(dst, std::vector<uint8_t>(src.size(), 0x33));
+  engine.m_pContext->Unmap(engine.m_pStagingBuffer.Get(), 0);
+  EXPECT_EQ(engine.Process(src.data(), 128 * 4, dst.data()), 1);
+}
+
 TEST(DX11Engine, InPlaceAndPaddedFramesGiveTheSameResult) {
   constexpr int w = 192, h = 40;
   CExpoFusionDX11CS engine;
