@@ -94,18 +94,22 @@ class CMJPGDecoderTransform final : public IMFTransform {
     *type = t.Detach();
     return S_OK;
   }
-  // YUY2 at the input's size, once the input type is known.
+  // YUY2 at the input's size once the input type is known. Before that, bare video YUY2: a
+  // caller that negotiates the output first adds the frame size to it.
   STDMETHODIMP GetOutputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (!type) return E_POINTER;
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
     std::lock_guard lock(m_mutex);
-    if (!m_input) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (index > 0) return MF_E_NO_MORE_TYPES;
     ComRef<IMFMediaType> t;
     HRESULT hr = MFCreateMediaType(t.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    if (!m_input) {
+      *type = t.Detach();
+      return S_OK;
+    }
     MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, m_width, m_height);
     UINT64 v = 0;
     if (SUCCEEDED(m_input->GetUINT64(MF_MT_FRAME_RATE, &v))) t->SetUINT64(MF_MT_FRAME_RATE, v);

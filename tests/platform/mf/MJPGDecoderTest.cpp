@@ -6,8 +6,13 @@
 #include <vector>
 
 #include <lumetra/ComRef.h>
+#include <lumetra/MFPlatform.h>
+
+#include "TestClassFactory.h"
+#include "WebcamJpeg.h"
 
 using lumetra::ComRef;
+using namespace lumetra_test;
 
 namespace {
 
@@ -207,11 +212,15 @@ TEST(MJPGDecoder, OutputFirstNegotiationFixesTheSize) {
   ASSERT_EQ(activates[0]->ActivateObject(IID_PPV_ARGS(decoder.ReleaseAndGetAddressOf())), S_OK);
   activates[0]->Release();
   CoTaskMemFree(activates);
+  // Before the input it offers bare YUY2; the frame size is the caller's to add.
   ComRef<IMFMediaType> t;
-  EXPECT_EQ(decoder->GetOutputAvailableType(0, 0, t.ReleaseAndGetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
-  ASSERT_EQ(MFCreateMediaType(t.ReleaseAndGetAddressOf()), S_OK);
-  t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
-  t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+  ASSERT_EQ(decoder->GetOutputAvailableType(0, 0, t.ReleaseAndGetAddressOf()), S_OK);
+  GUID subtype = GUID_NULL;
+  EXPECT_EQ(t->GetGUID(MF_MT_SUBTYPE, &subtype), S_OK);
+  EXPECT_EQ(subtype, MFVideoFormat_YUY2);
+  UINT64 size = 0;
+  EXPECT_EQ(t->GetUINT64(MF_MT_FRAME_SIZE, &size), MF_E_ATTRIBUTENOTFOUND);
+  EXPECT_EQ(decoder->SetOutputType(0, t.Get(), 0), MF_E_INVALIDMEDIATYPE);  // no frame size yet
   // Too large for any input this decoder takes; its buffer size would not fit a DWORD.
   MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, 70000, 70000);
   EXPECT_EQ(decoder->SetOutputType(0, t.Get(), 0), MF_E_INVALIDMEDIATYPE);
@@ -225,6 +234,111 @@ TEST(MJPGDecoder, OutputFirstNegotiationFixesTheSize) {
   // The output of the old size was dropped with it.
   ComRef<IMFMediaType> current;
   EXPECT_EQ(decoder->GetOutputCurrentType(0, current.ReleaseAndGetAddressOf()), MF_E_TRANSFORM_TYPE_NOT_SET);
+}
+
+// Webcam frames from photographs: 4:2:2 baseline, and the same frame with its Huffman tables
+// left out, which must decode to the very same pixels through the standard tables.
+TEST(MJPGDecoder, WebcamFramesOfPhotographsWithAndWithoutHuffmanTables) {
+  struct Case {
+    const char* photo;
+    int w, h, subsampling;
+  };
+  for (const Case c : {Case{"home.jpg", 512, 384, TJSAMP_422}, Case{"fruits.jpg", 510, 382, TJSAMP_422},
+                       Case{"scene_normal_aerial.jpg", 640, 480, TJSAMP_420}}) {
+    const BgrImage photo = Photograph(c.photo, c.w, c.h);
+    ASSERT_FALSE(photo.bgr.empty()) << c.photo;
+    const auto jpeg = EncodeJpeg(photo, c.subsampling);
+    const auto bare = StripHuffmanTables(jpeg);
+    ASSERT_TRUE(HasHuffmanTables(jpeg));
+    ASSERT_FALSE(HasHuffmanTables(bare));
+    DWORD outputSize = 0;
+    auto decoder = OpenDecoder(c.w, c.h, &outputSize);
+    ASSERT_TRUE(decoder);
+    std::vector<BYTE> withTables, withoutTables;
+    ASSERT_EQ(DecodeOne(decoder.Get(), jpeg, outputSize, &withTables), S_OK) << c.photo;
+    ASSERT_EQ(DecodeOne(decoder.Get(), bare, outputSize, &withoutTables), S_OK) << c.photo;
+    EXPECT_EQ(withTables, withoutTables) << c.photo;
+    // Against the photograph itself: full-range BT.601 luma, within JPEG's loss.
+    const size_t rowBytes = static_cast<size_t>(c.w + 1) / 2 * 4;
+    double error = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const BYTE* p = &photo.bgr[(static_cast<size_t>(y) * c.w + x) * 3];
+        error += std::abs(withTables[y * rowBytes + x * 2] - (0.299 * p[2] + 0.587 * p[1] + 0.114 * p[0]));
+      }
+    EXPECT_LT(error / (c.w * c.h), 2.5) << c.photo;
+  }
+}
+
+// A test's own transform, registered for the process, is found before the platform's and only
+// when local transforms are asked for; unregistering removes it.
+TEST(MJPGDecoder, LocalRegistrationIsFoundFirst) {
+  bool created = false;
+  auto* factory = new CTestClassFactory([&](REFIID, void**) {
+    created = true;
+    return E_NOTIMPL;
+  });
+  const MFT_REGISTER_TYPE_INFO inputs[] = {{MFMediaType_Video, MFVideoFormat_NV12}, kMjpg};
+  ASSERT_EQ(MFTRegisterLocal(factory, MFT_CATEGORY_VIDEO_DECODER, u"Test decoder", 0, 2, inputs, 1, &kYuy2), S_OK);
+  auto names = [](UINT32 flags, const MFT_REGISTER_TYPE_INFO* in) {
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    std::vector<std::u16string> found;
+    EXPECT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, flags, in, &kYuy2, &activates, &count), S_OK);
+    for (UINT32 i = 0; i < count; ++i) {
+      WCHAR name[64] = {};
+      activates[i]->GetString(MFT_FRIENDLY_NAME_Attribute, name, 64, nullptr);
+      found.emplace_back(name);
+      activates[i]->Release();
+    }
+    CoTaskMemFree(activates);
+    return found;
+  };
+  const std::vector<std::u16string> both = {u"Test decoder", u"MJPEG Video Decoder MFT"};
+  EXPECT_EQ(names(0x51, &kMjpg), both);
+  EXPECT_EQ(names(0, &kMjpg), both);
+  EXPECT_EQ(names(MFT_ENUM_FLAG_SYNCMFT, &kMjpg), std::vector<std::u16string>{u"MJPEG Video Decoder MFT"});
+  const MFT_REGISTER_TYPE_INFO nv12 = inputs[0];
+  EXPECT_EQ(names(0x51, &nv12), std::vector<std::u16string>{u"Test decoder"});  // any of its types
+  EXPECT_FALSE(created);  // enumeration creates nothing
+
+  lumetra::mf::HidePlatformTransforms(true);
+  EXPECT_EQ(names(0x51, &kMjpg), std::vector<std::u16string>{u"Test decoder"});
+  lumetra::mf::HidePlatformTransforms(false);
+
+  EXPECT_EQ(MFTUnregisterLocal(factory), S_OK);
+  EXPECT_EQ(MFTUnregisterLocal(factory), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+  EXPECT_EQ(names(0x51, &kMjpg), std::vector<std::u16string>{u"MJPEG Video Decoder MFT"});
+  factory->Release();
+}
+
+// The activation object of a local registration makes the transform through its factory.
+TEST(MJPGDecoder, LocalRegistrationActivatesThroughItsFactory) {
+  auto* factory = new CTestClassFactory([](REFIID riid, void** ppv) {
+    IMFActivate** activates = nullptr;
+    UINT32 count = 0;
+    HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT, &kMjpg, &kYuy2, &activates, &count);
+    if (SUCCEEDED(hr)) hr = count != 0 ? activates[0]->ActivateObject(riid, ppv) : E_FAIL;
+    for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+    CoTaskMemFree(activates);
+    return hr;
+  });
+  ASSERT_EQ(MFTRegisterLocal(factory, MFT_CATEGORY_VIDEO_DECODER, u"Wrapped", 0, 1, &kMjpg, 1, &kYuy2), S_OK);
+  factory->Release();  // the registration keeps it
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  ASSERT_EQ(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, 0x51, &kMjpg, &kYuy2, &activates, &count), S_OK);
+  ASSERT_EQ(count, 2u);
+  UINT32 flags = 0;
+  EXPECT_EQ(activates[0]->GetUINT32(MF_TRANSFORM_FLAGS_Attribute, &flags), S_OK);
+  EXPECT_NE(flags & MFT_ENUM_FLAG_LOCALMFT, 0u);
+  ComRef<IMFTransform> decoder;
+  EXPECT_EQ(activates[0]->ActivateObject(IID_PPV_ARGS(decoder.ReleaseAndGetAddressOf())), S_OK);
+  EXPECT_TRUE(decoder);
+  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+  CoTaskMemFree(activates);
+  EXPECT_EQ(MFTUnregisterLocal(nullptr), S_OK);
+  EXPECT_EQ(MFTRegisterLocal(nullptr, MFT_CATEGORY_VIDEO_DECODER, u"", 0, 0, nullptr, 0, nullptr), E_POINTER);
 }
 
 }  // namespace
