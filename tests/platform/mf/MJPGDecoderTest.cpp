@@ -8,6 +8,7 @@
 #include <lumetra/ComRef.h>
 #include <lumetra/MFPlatform.h>
 
+#include "MediaSamples.h"
 #include "TestClassFactory.h"
 #include "WebcamJpeg.h"
 
@@ -42,20 +43,6 @@ std::vector<BYTE> Jpeg(const std::vector<BYTE>& bgr, int w, int h, int subsampli
   return jpeg;
 }
 
-ComRef<IMFSample> SampleOf(const std::vector<BYTE>& bytes, DWORD capacity = 0) {
-  ComRef<IMFMediaBuffer> b;
-  EXPECT_EQ(MFCreateMemoryBuffer(capacity ? capacity : static_cast<DWORD>(bytes.size()), b.ReleaseAndGetAddressOf()), S_OK);
-  BYTE* p = nullptr;
-  b->Lock(&p, nullptr, nullptr);
-  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-  b->Unlock();
-  b->SetCurrentLength(static_cast<DWORD>(bytes.size()));
-  ComRef<IMFSample> s;
-  MFCreateSample(s.ReleaseAndGetAddressOf());
-  s->AddBuffer(b.Get());
-  return s;
-}
-
 // Finds and sets up the decoder the way the module's decoder host does.
 ComRef<IMFTransform> OpenDecoder(UINT32 w, UINT32 h, DWORD* outputSize) {
   IMFActivate** activates = nullptr;
@@ -88,11 +75,11 @@ ComRef<IMFTransform> OpenDecoder(UINT32 w, UINT32 h, DWORD* outputSize) {
 
 HRESULT DecodeOne(IMFTransform* decoder, const std::vector<BYTE>& jpeg, DWORD outputSize, std::vector<BYTE>* yuy2) {
   decoder->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
-  auto in = SampleOf(jpeg);
+  auto in = SampleOfBytes(jpeg);
   in->SetSampleTime(1234);
   HRESULT hr = decoder->ProcessInput(0, in.Get(), 0);
   if (FAILED(hr)) return hr;
-  auto out = SampleOf({}, outputSize);
+  auto out = SampleOfBytes({}, outputSize);
   MFT_OUTPUT_DATA_BUFFER db{0, out.Get(), 0, nullptr};
   DWORD status = 0;
   hr = decoder->ProcessOutput(0, 1, &db, &status);
@@ -191,10 +178,10 @@ TEST(MJPGDecoder, OneFrameInOneFrameOut) {
   ASSERT_TRUE(decoder);
   MFT_OUTPUT_DATA_BUFFER db{0, nullptr, 0, nullptr};
   DWORD status = 0;
-  auto out = SampleOf({}, outputSize);
+  auto out = SampleOfBytes({}, outputSize);
   db.pSample = out.Get();
   EXPECT_EQ(decoder->ProcessOutput(0, 1, &db, &status), MF_E_TRANSFORM_NEED_MORE_INPUT);
-  auto in = SampleOf(Jpeg(Quadrants(64, 48), 64, 48, TJSAMP_422));
+  auto in = SampleOfBytes(Jpeg(Quadrants(64, 48), 64, 48, TJSAMP_422));
   ASSERT_EQ(decoder->ProcessInput(0, in.Get(), 0), S_OK);
   EXPECT_EQ(decoder->ProcessInput(0, in.Get(), 0), MF_E_NOTACCEPTING);
   db.pSample = nullptr;
