@@ -4,13 +4,14 @@
 //   lumetra register [--module PATH]     registers the module and this program as a host
 //   lumetra unregister [--module PATH]
 //   lumetra run [--out DIR] [--frames N] [--size WxH] [--input IMAGE...] [--raw FILE]
-//               [--no-enable] [--module PATH]
+//               [--subtype yuy2|mjpg] [--no-enable] [--module PATH]
 //
 // run streams N frames of the simulated camera (its built-in back-lit scene by default; image
 // files, or raw YUY2 frames of the given size, with --input / --raw) through the module as the
 // capture pipeline would, switches processing on through IMft0 as a companion application does,
 // and writes the enhanced frames (DIR/enhanced.yuy2), one before/after picture
-// (DIR/before_after.png) and the per-frame times.
+// (DIR/before_after.png) and the per-frame times. With --subtype mjpg the camera sends MJPG and
+// a copy of the module in DIR/mjpg-module, set to its MJPG mode, decodes it.
 #include <dlfcn.h>
 #include <mferror.h>
 #include <objbase.h>
@@ -54,13 +55,14 @@ struct Options {
   std::vector<std::string> images;
   std::string raw;
   bool enable = true;
+  bool mjpg = false;  // the camera sends MJPG and the module decodes it
 };
 
 int Usage() {
   std::fprintf(stderr,
                "usage: lumetra register|unregister [--module PATH]\n"
                "       lumetra run [--out DIR] [--frames N] [--size WxH] [--input IMAGE...] [--raw FILE]\n"
-               "                   [--no-enable] [--module PATH]\n");
+               "                   [--subtype yuy2|mjpg] [--no-enable] [--module PATH]\n");
   return 2;
 }
 
@@ -102,6 +104,9 @@ bool Parse(int argc, char** argv, Options* o) {
       if (o->images.empty()) return false;
     } else if (arg == "--raw") {
       if (!value(&o->raw)) return false;
+    } else if (arg == "--subtype") {
+      if (!value(&v) || (v != "yuy2" && v != "mjpg")) return false;
+      o->mjpg = v == "mjpg";
     } else if (arg == "--no-enable") {
       o->enable = false;
     } else {
@@ -256,7 +261,30 @@ std::vector<uint8_t> TightCopy(const OutputFrame& f) {
   return bytes;
 }
 
-int Run(const Options& o) {
+// A copy of the module beside a settings file in MJPG mode: its own settings file when it has
+// one, else the defaults. The module reads the mode once, from the file beside it.
+bool PrepareMjpgModule(Options* o) {
+  const fs::path folder = fs::absolute(fs::path(o->out) / "mjpg-module");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path copy = folder / fs::path(o->module).filename();
+  fs::copy_file(o->module, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  std::ifstream in(fs::exists(fs::path(o->module).replace_extension("ini")) ? fs::path(o->module).replace_extension("ini")
+                                                                           : fs::path(LUMETRA_DEFAULT_SETTINGS));
+  std::ofstream out(fs::path(copy).replace_extension("ini"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("MJPGMode", 0) != 0) out << line << '\n';
+  out << "MJPGMode=1\r\n";
+  o->module = copy.string();
+  return static_cast<bool>(out);
+}
+
+int Run(Options o) {
+  if (o.mjpg && !PrepareMjpgModule(&o)) {
+    std::fprintf(stderr, "lumetra: cannot set up the module's MJPG mode in %s\n", o.out.c_str());
+    return 1;
+  }
   if (RegisteredModule() != fs::absolute(o.module).string()) {
     if (Register(o) != 0) return 1;
   } else if (!AddSelfAsHost()) {
@@ -295,8 +323,8 @@ int Run(const Options& o) {
   module->QueryInterface(IID_PPV_ARGS(control.ReleaseAndGetAddressOf()));
   if (o.enable && control) control->Enable();
 
-  std::printf("streaming %llu frames of %ux%u YUY2 through the module%s\n", static_cast<unsigned long long>(o.frames),
-              o.width, o.height, o.enable ? ", processing on" : ", processing off");
+  std::printf("streaming %llu frames of %ux%u %s through the module%s\n", static_cast<unsigned long long>(o.frames),
+              o.width, o.height, o.mjpg ? "MJPG" : "YUY2", o.enable ? ", processing on" : ", processing off");
   std::vector<uint8_t> last;
   const auto start = Clock::now();
   StreamResult result;
