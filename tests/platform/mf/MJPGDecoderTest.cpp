@@ -328,4 +328,43 @@ TEST(MJPGDecoder, LocalRegistrationActivatesThroughItsFactory) {
   EXPECT_EQ(MFTRegisterLocal(nullptr, MFT_CATEGORY_VIDEO_DECODER, u"", 0, 0, nullptr, 0, nullptr), E_POINTER);
 }
 
+// The 4:2:2 rows are packed sixteen pixels a step: byte for byte the plain rule (each pixel
+// pair takes the chroma sample of its left pixel, a lone last pixel pairs with itself) on
+// widths around the step.
+TEST(MJPGDecoder, PackedRowsMatchThePlainRuleOnOddWidths) {
+  for (const int w : {1, 15, 16, 17, 33, 53, 127}) {
+    const int h = 5;
+    BgrImage picture{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * h * 3)};
+    for (size_t i = 0; i < picture.bgr.size(); ++i) picture.bgr[i] = static_cast<uint8_t>(i * 37 + i / 7);
+    const auto jpeg = EncodeJpeg(picture, TJSAMP_422);
+    tjhandle tj = tjInitDecompress();
+    std::vector<uint8_t> planes[3];
+    unsigned char* dst[3];
+    int strides[3];
+    for (int p = 0; p < 3; ++p) {
+      strides[p] = tjPlaneWidth(p, w, TJSAMP_422);
+      planes[p].resize(static_cast<size_t>(strides[p]) * tjPlaneHeight(p, h, TJSAMP_422));
+      dst[p] = planes[p].data();
+    }
+    ASSERT_EQ(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), dst, w, strides, h, 0), 0);
+    tjDestroy(tj);
+    const size_t rowBytes = static_cast<size_t>(w + 1) / 2 * 4;
+    std::vector<BYTE> expected(rowBytes * h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; x += 2) {
+        BYTE* o = &expected[y * rowBytes + x * 2];
+        o[0] = planes[0][y * strides[0] + x];
+        o[1] = planes[1][y * strides[1] + x / 2];
+        o[2] = planes[0][y * strides[0] + (x + 1 < w ? x + 1 : x)];
+        o[3] = planes[2][y * strides[2] + x / 2];
+      }
+    DWORD outputSize = 0;
+    auto decoder = OpenDecoder(w, h, &outputSize);
+    ASSERT_TRUE(decoder);
+    std::vector<BYTE> yuy2;
+    ASSERT_EQ(DecodeOne(decoder.Get(), jpeg, outputSize, &yuy2), S_OK);
+    EXPECT_EQ(yuy2, expected) << "width " << w;
+  }
+}
+
 }  // namespace
