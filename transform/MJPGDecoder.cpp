@@ -73,13 +73,10 @@ HRESULT CMJPGDecoder::Init(UINT32 width, UINT32 height, UINT32 interlaceMode, UI
   hr = m_pDecoder->GetOutputStreamInfo(m_dwOutputStreamID, &m_OutputStreamInfo);
   if (FAILED(hr)) return hr;
 
-  // The decoder's own output size governs, but never less than a whole frame, so that the
-  // decoded length can be checked against the frame before anything reads it.
-  const DWORD decodeBytes = std::max<DWORD>(m_OutputStreamInfo.cbSize, FrameBytes());
   hr = MFCreateSample(m_pInputSample.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr)) hr = MFCreateSample(m_pOutputSample.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr))
-    hr = MFCreateAlignedMemoryBuffer(decodeBytes, MF_64_BYTE_ALIGNMENT, m_pDecodeBuffer.ReleaseAndGetAddressOf());
+    hr = MFCreateAlignedMemoryBuffer(DecodeBytes(), MF_64_BYTE_ALIGNMENT, m_pDecodeBuffer.ReleaseAndGetAddressOf());
   if (FAILED(hr)) return hr;
   m_bReady = true;
   return S_OK;
@@ -150,10 +147,30 @@ HRESULT CMJPGDecoder::SetInputTypeFirst(HRESULT inputTypeResult) {
   return hr;
 }
 
+// The decoder's own output size governs, but never less than a whole frame, so that the
+// decoded length can be checked against the frame before anything reads it.
+DWORD CMJPGDecoder::DecodeBytes() const { return std::max<DWORD>(m_OutputStreamInfo.cbSize, FrameBytes()); }
+
+bool CMJPGDecoder::CanDecodeInto(IMFMediaBuffer* target) const {
+  if (!m_bReady || target == nullptr) return false;
+  IMF2DBuffer* buffer2D = nullptr;
+  if (SUCCEEDED(target->QueryInterface(IID_PPV_ARGS(&buffer2D)))) {
+    buffer2D->Release();  // its pitch is its own, not the decoder's
+    return false;
+  }
+  DWORD maxLength = 0;
+  return SUCCEEDED(target->GetMaxLength(&maxLength)) && maxLength >= DecodeBytes();
+}
+
 HRESULT CMJPGDecoder::Decode(IMFMediaBuffer* in, IMFMediaBuffer** out) {
+  return DecodeInto(in, m_pDecodeBuffer.Get(), out);
+}
+
+HRESULT CMJPGDecoder::DecodeInto(IMFMediaBuffer* in, IMFMediaBuffer* target, IMFMediaBuffer** out) {
   if (in == nullptr || out == nullptr) return E_POINTER;
   *out = nullptr;
   if (!m_bReady || !m_pDecoder) return MF_E_NOT_INITIALIZED;
+  if (target == nullptr) return E_POINTER;
   m_pDecoder->ProcessMessage(MFT_MESSAGE_NOTIFY_BEGIN_STREAMING, 0);
 
   // The samples carry this frame only; they let go of its buffers on every way out.
@@ -174,8 +191,8 @@ HRESULT CMJPGDecoder::Decode(IMFMediaBuffer* in, IMFMediaBuffer** out) {
     return hr;
   }
   // A decoder that writes nothing must not leave the last frame's length behind.
-  m_pDecodeBuffer->SetCurrentLength(0);
-  hr = m_pOutputSample->AddBuffer(m_pDecodeBuffer.Get());
+  target->SetCurrentLength(0);
+  hr = m_pOutputSample->AddBuffer(target);
   MFT_OUTPUT_DATA_BUFFER data{m_dwOutputStreamID, m_pOutputSample.Get(), 0, nullptr};
   DWORD status = 0;
   if (SUCCEEDED(hr)) hr = m_pDecoder->ProcessOutput(0, 1, &data, &status);

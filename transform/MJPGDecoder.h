@@ -26,6 +26,11 @@ class CMJPGDecoder {
   // object reuses for the next frame. MF_E_TRANSFORM_NEED_MORE_INPUT: the decoder gave no
   // frame for this input.
   HRESULT Decode(IMFMediaBuffer* in, IMFMediaBuffer** out);
+  // Whether a buffer can take the decoder's output as it is (a plain buffer large enough), so
+  // that a frame can be decoded straight into the buffer it leaves in.
+  bool CanDecodeInto(IMFMediaBuffer* target) const;
+  // As Decode, into `target` (see CanDecodeInto): *out is then the target's buffer.
+  HRESULT DecodeInto(IMFMediaBuffer* in, IMFMediaBuffer* target, IMFMediaBuffer** out);
   // A YUY2 buffer of a whole frame for an output sample the transform provides: the one of the
   // last frame when nobody else holds it any more, else a new one.
   HRESULT GetFrameBuffer(IMFMediaBuffer** out);
@@ -39,6 +44,7 @@ class CMJPGDecoder {
   DWORD OutputStreamId() const { return m_dwOutputStreamID; }
 
  private:
+  DWORD DecodeBytes() const;
   HRESULT SetOutputTypeFirst();
   HRESULT SetInputTypeFirst(HRESULT inputTypeResult);
   // The frame size (and, for the input, interlace mode and aspect ratio) on a type.

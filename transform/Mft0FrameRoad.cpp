@@ -104,8 +104,12 @@ HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
     if (!out.Holds(m_uHeight, rowBytes)) return MF_E_BUFFERTOOSMALL;
   }
 
+  // Straight into the output when it can take the decoder's frame: the road then works in
+  // place and the frame is not copied once more.
   lumetra::ComRef<IMFMediaBuffer> decoded;
-  HRESULT hr = m_pMJPGDecoder->Decode(input, decoded.ReleaseAndGetAddressOf());
+  HRESULT hr = m_pMJPGDecoder->CanDecodeInto(output)
+                   ? m_pMJPGDecoder->DecodeInto(input, output, decoded.ReleaseAndGetAddressOf())
+                   : m_pMJPGDecoder->Decode(input, decoded.ReleaseAndGetAddressOf());
   if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return hr;
   DWORD length = 0;
   if (SUCCEEDED(hr)) hr = decoded->GetCurrentLength(&length);
