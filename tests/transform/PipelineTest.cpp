@@ -759,6 +759,22 @@ TEST_F(MjpgModeTest, DamagedFramesAreDroppedAndTheStreamGoesOn) {
   }
 }
 
+// A DRAIN after a frame makes the next ProcessOutput end and begin streaming, which makes a new
+// decoder; the frame buffer taken before that from the old one still carries the frame.
+TEST_F(MjpgModeTest, ARestartAfterDrainKeepsDecoding) {
+  const auto config = MjpgCamera({{640, 480}});
+  const auto jpegs = CameraJpegs(config, 640, 480, 2);
+  Connect(config, 640, 480, {}, "DbgLog=1\r\n");
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(ProcessOne(SampleOfBytes(jpegs[0]).Get(), &frame), S_OK);
+  m_pipeline->Transform()->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+  ASSERT_EQ(ProcessOne(SampleOfBytes(jpegs[1]).Get(), &frame), S_OK);
+  EXPECT_EQ(frame, DecodedFrame(jpegs[1], 640, 480));
+  int begins = 0;
+  for (const std::string& line : Trace()) begins += line.find("Zorv : ********O_N_B_S OK") != std::string::npos;
+  EXPECT_EQ(begins, 2);
+}
+
 // A caller's output buffer too small for the frame is refused rather than filled with a cut
 // frame; the host can try again with a proper one.
 TEST_F(MjpgModeTest, ACallerBufferTooSmallForTheFrameIsRefused) {
