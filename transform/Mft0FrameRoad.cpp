@@ -98,6 +98,11 @@ HRESULT CMft0::GetOutputBuffer(IMFSample* callerSample, IMFMediaBuffer** output)
 }
 
 HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  // Decoding, the range fix-up and the frame road alike stay within the module's thread budget.
+  return RunInModuleArena([&] { return DecodeAndProcessFrame(input, output); });
+}
+
+HRESULT CMft0::DecodeAndProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   if (!m_pMJPGDecoder || !m_pMJPGDecoder->Ready()) return MF_E_TOPO_CODEC_NOT_FOUND;
   const uint32_t rowBytes = m_uWidth * 2;
   {

@@ -137,7 +137,11 @@ void BM_MjpgProcessOutput(benchmark::State& state) {
   const auto width = static_cast<UINT32>(state.range(0));
   const auto height = static_cast<UINT32>(state.range(1));
   const bool processing = state.range(2) != 0;
-  unsetenv("LUMETRA_THREADS");  // the module's default thread budget, whatever ran before
+  // range(3): the module's thread budget, 0 for its default, as in BM_ProcessOutput.
+  if (state.range(3) > 0)
+    setenv("LUMETRA_THREADS", std::to_string(state.range(3)).c_str(), 1);
+  else
+    unsetenv("LUMETRA_THREADS");
   ComRef<IMFTransform> transform;
   if (!mjpgModule().factory ||
       FAILED(mjpgModule().factory->CreateInstance(nullptr, IID_PPV_ARGS(transform.ReleaseAndGetAddressOf())))) {
@@ -323,8 +327,9 @@ BENCHMARK(BM_ProcessOutput)
 // MJPG mode at the sizes webcams send MJPG at, processing off (the decode road alone) and on.
 void MjpgSizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080}); }
 void MjpgSizesAndProcessing(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"w", "h", "processing"});
-  for (int processing : {0, 1}) b->Args({1280, 720, processing})->Args({1920, 1080, processing});
+  b->ArgNames({"w", "h", "processing", "threads"});
+  for (int threads : {0, 1})
+    for (int processing : {0, 1}) b->Args({1280, 720, processing, threads})->Args({1920, 1080, processing, threads});
 }
 BENCHMARK(BM_JpegDecode)->Apply(MjpgSizes)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_MjpgProcessOutput)
