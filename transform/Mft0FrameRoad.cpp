@@ -107,7 +107,7 @@ HRESULT CMft0::DecodeAndProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* outp
   if (!m_pMJPGDecoder || !m_pMJPGDecoder->Ready()) return MF_E_TOPO_CODEC_NOT_FOUND;
   const uint32_t rowBytes = m_uWidth * 2;
   {
-    // The caller's buffer must take the whole frame: a cut frame would leave as a whole one.
+    // The output must take the whole frame; a shorter buffer would carry a cut frame as if whole.
     CMediaBufferLock out(output, static_cast<LONG>(rowBytes));
     const HRESULT hr = out.Lock();
     if (FAILED(hr)) return hr;
