@@ -55,6 +55,8 @@ struct Options {
   bool enable = true;
   bool mjpg = false;  // the camera sends MJPG and the module decodes it
   bool help = false;
+  std::string settings;
+  std::vector<std::string> overlays;
 };
 
 constexpr char kHelp[] =
@@ -83,11 +85,19 @@ constexpr char kHelp[] =
     "  --frames N         how many frames, 1 to 1080000; for video and raw input at most what\n"
     "                     the file holds (default: 90 for the built-in scene, all otherwise)\n"
     "                       lumetra run --frames 300\n"
-    "  --subtype yuy2|mjpg  what the camera sends (default: yuy2); with mjpg a copy of the\n"
-    "                     module in DIR/mjpg-module, set to its MJPG mode, decodes the frames\n"
+    "  --subtype yuy2|mjpg  what the camera sends (default: yuy2); with mjpg the module runs in\n"
+    "                     its MJPG mode (a copy of it beside settings with MJPGMode=1) and\n"
+    "                     decodes the frames\n"
     "                       lumetra run --subtype mjpg --size 1920x1080\n"
     "  --no-enable        leave processing off: frames pass unchanged\n"
     "  --module PATH      the module to load (default: the one this build made)\n"
+    "  --overlay LIST     switch overlays on: debug (status lines), demo (split screen with\n"
+    "                     captions), square (the face rectangle), comma-separated\n"
+    "                       lumetra run --overlay debug,demo\n"
+    "  --settings FILE    the module's settings file for the run (default: its embedded one);\n"
+    "                     with either option a copy of the module runs with these settings\n"
+    "                     beside it, so the built module's folder stays as it was\n"
+    "                       lumetra run --settings my.ini --overlay debug\n"
     "\n"
     "The transform takes YUY2 widths of at least 320 other than 352, even, up to 8192x8192.\n";
 
@@ -178,12 +188,28 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
       o->mjpg = v == "mjpg";
     } else if (arg == "--no-enable") {
       o->enable = false;
+    } else if (arg == "--settings") {
+      if (!value(&o->settings)) return false;
+    } else if (arg == "--overlay") {
+      if (!value(&v)) return false;
+      for (size_t start = 0; start <= v.size();) {
+        const size_t comma = std::min(v.find(',', start), v.size());
+        const std::string name = v.substr(start, comma - start);
+        if (name != "debug" && name != "demo" && name != "square") {
+          *error = "--overlay takes debug, demo and square, comma-separated; '" + v + "' was given";
+          return false;
+        }
+        o->overlays.push_back(name);
+        start = comma + 1;
+      }
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
     }
   }
-  if (o->command != "run" && (o->frames || o->width || !o->images.empty() || !o->raw.empty() || o->mjpg)) {
+  if (o->command != "run" &&
+      (o->frames || o->width || !o->images.empty() || !o->raw.empty() || !o->settings.empty() || !o->overlays.empty() ||
+       o->mjpg)) {
     *error = "the options of run go with run";
     return false;
   }
@@ -442,26 +468,85 @@ int Fail(const std::string& what) {
 
 int Fail(const char* what, HRESULT hr) { return Fail(std::string(what) + ": " + DescribeHResult(hr)); }
 
-// A copy of the module beside a settings file in MJPG mode: its own settings file when it has
-// one, else the defaults. The module reads the mode once, from the file beside it.
-bool PrepareMjpgModule(Options* o) {
-  const fs::path folder = fs::absolute(fs::path(o->out) / "mjpg-module");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const fs::path copy = folder / fs::path(o->module).filename();
-  fs::copy_file(o->module, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return false;
-  const fs::path own = fs::path(o->module).replace_extension("ini");
-  std::ifstream in(fs::exists(own) ? own : fs::path(LUMETRA_DEFAULT_SETTINGS));
-  std::ofstream out(fs::path(copy).replace_extension("ini"));
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("MJPGMode", 0) != 0) out << line << '\n';
-  out << "MJPGMode=1\r\n";
-  o->module = copy.string();
-  return static_cast<bool>(out);
+// The settings text: the file's, or the embedded defaults, with the key of each overlay set to 1,
+// and MJPGMode for a camera that sends MJPG.
+bool SettingsText(const Options& o, std::string* text, std::string* error) {
+  const std::string path = o.settings.empty() ? std::string(LUMETRA_DEFAULT_SETTINGS) : o.settings;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the settings " + path;
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> keys;
+  for (const std::string& overlay : o.overlays)
+    keys.push_back(overlay == "debug" ? "DebugMode" : overlay == "demo" ? "DemoMode" : "SquareMode");
+  if (o.mjpg) keys.push_back("MJPGMode");
+  for (const std::string& key : keys) {
+    bool found = false;
+    for (std::string& line : lines) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = line.substr(0, eq);
+      name.erase(name.find_last_not_of(" \t") + 1);
+      if (name == key) {
+        line = key + "=1";
+        found = true;
+      }
+    }
+    if (!found) lines.push_back(key + "=1");
+  }
+  text->clear();
+  for (const std::string& line : lines) *text += line + "\n";
+  return true;
 }
 
+// A copy of the module, with what lies beside it, in a temporary folder of the run's own with
+// the run's settings file beside it: the module reads the settings that lie beside itself. The
+// folder goes when the run ends (a loaded module keeps its mapped copy).
+class CModuleCopy {
+ public:
+  ~CModuleCopy() {
+    std::error_code ignored;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+  }
+  bool Make(const Options& o, std::string* module, std::string* error) {
+    std::string text;
+    if (!SettingsText(o, &text, error)) return false;
+    std::string pattern = (fs::temp_directory_path() / "lumetra-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      *error = "cannot make a folder for the module's copy in " + fs::temp_directory_path().string();
+      return false;
+    }
+    m_dir = pattern;
+    const fs::path from = fs::path(o.module).parent_path();
+    std::error_code ec;
+    for (const char* sidecar : {"dbghelp.so", "Zorv_Camera.ini"})
+      if (fs::exists(from / sidecar)) fs::copy_file(from / sidecar, m_dir / sidecar, ec);
+    const fs::path copy = m_dir / fs::path(o.module).filename();
+    if (!ec) fs::copy_file(o.module, copy, ec);
+    std::ofstream settings(m_dir / "Lumetra.ini", std::ios::binary);
+    settings << text;
+    settings.close();
+    if (ec || !settings) {
+      *error = "cannot copy the module into " + m_dir.string() + (ec ? ": " + ec.message() : std::string());
+      return false;
+    }
+    *module = copy.string();
+    return true;
+  }
+
+ private:
+  fs::path m_dir;
+};
+
 int Run(Options o) {
+  CModuleCopy moduleCopy;
+  if (!o.settings.empty() || !o.overlays.empty() || o.mjpg) {
+    std::string error;
+    if (!moduleCopy.Make(o, &o.module, &error)) return Fail(error);
+  }
   InputRequest request{o.images, o.raw, o.width, o.height};
   OpenedInput input;
   std::string error;
@@ -469,7 +554,6 @@ int Run(Options o) {
   UINT64 frames = o.frames ? o.frames : input.defaultFrames;
   if (input.frames) frames = std::min(frames, input.frames);
 
-  if (o.mjpg && !PrepareMjpgModule(&o)) return Fail("cannot set up the module's MJPG mode in " + o.out);
   {
     // Whether to register is decided under the same lock: a second registration would delete
     // and recreate the class while the first program is already creating its object.

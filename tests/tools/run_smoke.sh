@@ -17,7 +17,7 @@ test -s "$work/out/before_after.png"
 grep -q "frames processed: 6 (dropped 0)" "$work/log"
 test "$(stat -c %s "$work/mjpg/enhanced.yuy2")" -eq $((6 * 640 * 480 * 2))
 test -s "$work/mjpg/before_after.png"
-grep -q "^MJPGMode=1" "$work/mjpg/mjpg-module/Lumetra.ini"
+grep -q "frames of 640x480 MJPG" "$work/log"
 if "$lumetra" run --subtype h264 2>/dev/null; then exit 1; fi
 # Bad arguments are refused with the usage text, not a crash.
 if "$lumetra" run --size 0x0 2>/dev/null; then exit 1; fi
