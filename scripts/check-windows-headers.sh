@@ -34,7 +34,13 @@ ln -s /usr/include/zlib.h "$links/zlib.h"
 ln -s /usr/include/zconf.h "$links/zconf.h"
 
 includes=(-I"$root/cmake/mingw-sdk-extras")
-for f in "${folders[@]}"; do includes+=(-I"$root/$f"); done
+# Shader byte code headers are made by the build (lumetra_add_hlsl_shaders); a folder's are
+# found in the build folder named by LUMETRA_BUILD_DIR (default build/) once it has been built.
+build_dir=${LUMETRA_BUILD_DIR:-$root/build}
+for f in "${folders[@]}"; do
+  includes+=(-I"$root/$f")
+  [ -d "$build_dir/$f/hlsl" ] && includes+=(-I"$build_dir/$f/hlsl")
+done
 includes+=(-I"$links")
 
 if [ $# -gt 0 ]; then
