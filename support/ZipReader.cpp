@@ -117,7 +117,7 @@ void ApplyExtendedTimestamps(const std::vector<uint8_t>& extra, ZipEntryInfo* in
 }
 
 int MakeFolder(const std::string& path) {
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return 0;
+  if (CreateDirectoryA(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
   return -1;
 }
 

@@ -50,7 +50,7 @@ std::string SettingsCopyFolder() {
   const DWORD n = GetTempPathA(MAX_PATH, temp);
   if (n == 0 || n >= MAX_PATH) return {};
   const std::string folder = std::string(temp) + kSettingsBaseName + "-" + std::to_string(::geteuid());
-  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, win32::OwnerOnlySecurityDescriptor(), FALSE};
+  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, OwnerOnlySecurityDescriptor(), FALSE};
   CreateDirectoryA(folder.c_str(), &ownerOnly);
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
