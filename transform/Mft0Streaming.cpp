@@ -7,6 +7,9 @@
 #include "ExpoFusionEngine.h"
 #include "FolderWatcher.h"
 #include "Mft0.h"
+#if LUMETRA_HAVE_MSDK
+#include "MSDK_VPP.h"
+#endif
 #include "ModuleUtils.h"
 #include "StringUtils.h"
 
@@ -107,6 +110,15 @@ void CMft0::OnBeginStreaming() {
 
   m_bFrameSeen = 0;
   m_bMSDKReady = 0;
+#if LUMETRA_HAVE_MSDK
+  // Where no adapter offers the Media SDK the stream goes on without denoise; the frame road
+  // says so on the debug overlay.
+  m_pMSDK = std::make_shared<CMSDK_VPP>();
+  if (m_pMSDK->Init(static_cast<int>(m_uWidth), static_cast<int>(m_uHeight)) == 0) {
+    m_bMSDKReady = 1;
+    DbgPrintIf(m_iDbgLog, "Zorv : ******** I_MSDK_OK ***********");
+  }
+#endif
   m_strVersion = GetModuleDescription();
   m_bStreaming = true;
   DbgPrintIf(m_iDbgLog, "Zorv : ********O_N_B_S OK ********");

@@ -352,6 +352,32 @@ TEST_F(PipelineTest, WithoutTheEngineStepFramesMakeOnlyTheRoundTrip) {
   }
 }
 
+TEST_F(PipelineTest, WithoutAMediaSdkImplementationStreamingGoesOnUndenoised) {
+#if !LUMETRA_HAVE_MSDK
+  GTEST_SKIP() << "the module was built without the Media SDK step";
+#endif
+  WriteSettings("EnableD3DProcess=0\r\nDbgLog=1\r\n");
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  const auto camera = CameraFrames(320, 240, 2);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // The dispatcher finds no implementation through Direct3D 11 here: the session never opens.
+  EXPECT_NE(out.find("\nReturn on error: error code -3,\tIntelMediaSDK\\MSDK_VPP\t"), std::string::npos) << out;
+  EXPECT_FALSE(TraceHas("Zorv : ******** I_MSDK_OK ***********"));
+  Control()->Enable();
+  auto frames = StreamFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(TraceHas("Zorv : D_MS"));
+  EXPECT_FALSE(TraceHas("Zorv : MSDK_F"));
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<uint8_t> expected = camera[i].yuy2;  // only the working frame's luma clamp
+    for (size_t k = 0; k < expected.size(); k += 2) expected[k] = std::clamp<uint8_t>(expected[k], 16, 235);
+    EXPECT_EQ(frames[i].yuy2, expected) << "frame " << i;
+  }
+}
+
 TEST_F(PipelineTest, ASettingsChangeWhileStreamingReachesTheNextFrames) {
   WriteSettings("EnableD3DProcess=1\r\niUserAmbient=4\r\n");
   Connect();
