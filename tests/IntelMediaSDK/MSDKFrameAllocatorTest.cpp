@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FailingDevice.h"
 #include "FakeMfx.h"
 #include "MSDKDevice.h"
 #include "MSDKFrameAllocator.h"
@@ -313,6 +314,30 @@ TEST_F(MSDKFrameAllocatorTest, RefusedRequestsAllocateNothing) {
   for (Case& c : cases) {
     mfxFrameAllocResponse response{};
     EXPECT_EQ(m_allocator.Alloc(m_allocator.pthis, &c.request, &response), c.expected) << c.name;
+    EXPECT_EQ(response.mids, nullptr) << c.name;
+    EXPECT_EQ(response.NumFrameActual, 0) << c.name;
+  }
+}
+
+// A request that fails at its last resource leaves nothing behind: under LeakSanitizer any
+// texture, buffer or id the allocator kept would be reported.
+TEST_F(MSDKFrameAllocatorTest, ARequestThatFailsPartWayFreesWhatItMade) {
+  struct Case {
+    const char* name;
+    mfxU32 fourcc;
+    int budget;  // resources that can be made before the failure
+  } cases[] = {{"yuy2 frames, second staging texture", MFX_FOURCC_YUY2, 3},
+               {"yuy2 frames, second video texture", MFX_FOURCC_YUY2, 2},
+               {"p8 buffers, third buffer", MFX_FOURCC_P8, 2}};
+  for (const Case& c : cases) {
+    CFailingDevice device(m_d3d, c.budget);
+    CMSDKFrameAllocator allocator;
+    m_context->AddRef();
+    ASSERT_EQ(allocator.SetDevice(&device, m_context), MFX_ERR_NONE);
+    mfxFrameAllocRequest request = Request(c.fourcc, 64, 32, MFX_MEMTYPE_FROM_VPPIN, c.fourcc == MFX_FOURCC_P8 ? 3 : 2);
+    mfxFrameAllocResponse response{};
+    EXPECT_EQ(allocator.AllocFrames(&request, &response), MFX_ERR_MEMORY_ALLOC) << c.name;
+    EXPECT_EQ(device.Created(), c.budget) << c.name;
     EXPECT_EQ(response.mids, nullptr) << c.name;
     EXPECT_EQ(response.NumFrameActual, 0) << c.name;
   }

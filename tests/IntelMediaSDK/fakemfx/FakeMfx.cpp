@@ -18,6 +18,15 @@ struct _mfxSession {
   mfxVideoParam params{};
   int nextSync = 1;
   std::map<mfxSyncPoint, std::pair<mfxFrameSurface1*, mfxFrameSurface1*>> pending;
+  // The processor's own CPU-visible copies of the input and output textures, made on the first
+  // frame and kept, as a runtime keeps its working memory.
+  ID3D11Texture2D* inStage = nullptr;
+  ID3D11Texture2D* outStage = nullptr;
+  void ReleaseStaging() {
+    if (inStage) inStage->Release();
+    if (outStage) outStage->Release();
+    inStage = outStage = nullptr;
+  }
 };
 
 namespace {
@@ -96,11 +105,14 @@ mfxStatus RunPassThrough(_mfxSession& session, mfxFrameSurface1& in, mfxFrameSur
     d->CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
     d->MiscFlags = 0;
   }
-  ID3D11Texture2D* inStage = nullptr;
-  ID3D11Texture2D* outStage = nullptr;
+  if (session.inStage == nullptr && FAILED(device->CreateTexture2D(&inDesc, nullptr, &session.inStage)))
+    session.inStage = nullptr;
+  if (session.outStage == nullptr && FAILED(device->CreateTexture2D(&outDesc, nullptr, &session.outStage)))
+    session.outStage = nullptr;
+  ID3D11Texture2D* inStage = session.inStage;
+  ID3D11Texture2D* outStage = session.outStage;
   mfxStatus sts = MFX_ERR_DEVICE_FAILED;
-  if (SUCCEEDED(device->CreateTexture2D(&inDesc, nullptr, &inStage)) &&
-      SUCCEEDED(device->CreateTexture2D(&outDesc, nullptr, &outStage))) {
+  if (inStage != nullptr && outStage != nullptr) {
     context->CopyResource(inStage, inTex);
     D3D11_MAPPED_SUBRESOURCE src{}, dst{};
     if (SUCCEEDED(context->Map(inStage, 0, D3D11_MAP_READ, 0, &src))) {
@@ -129,8 +141,6 @@ mfxStatus RunPassThrough(_mfxSession& session, mfxFrameSurface1& in, mfxFrameSur
       context->Unmap(inStage, 0);
     }
   }
-  if (inStage) inStage->Release();
-  if (outStage) outStage->Release();
   context->Release();
   return sts;
 }
@@ -180,6 +190,7 @@ mfxStatus MFXClose(mfxSession session) {
     return MFX_ERR_INVALID_HANDLE;
   }
   ++s.closesOfOpen;
+  session->ReleaseStaging();
   s.open.erase(session);
   return MFX_ERR_NONE;
 }
