@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "BusyContext.h"
 #include "FailingDevice.h"
 #include "FakeMfx.h"
 #include "MSDKDevice.h"
@@ -340,6 +341,35 @@ TEST_F(MSDKFrameAllocatorTest, ARequestThatFailsPartWayFreesWhatItMade) {
     EXPECT_EQ(device.Created(), c.budget) << c.name;
     EXPECT_EQ(response.mids, nullptr) << c.name;
     EXPECT_EQ(response.NumFrameActual, 0) << c.name;
+  }
+}
+
+TEST_F(MSDKFrameAllocatorTest, ABusyStagingTextureIsWaitedForBriefly) {
+  constexpr int kAttempts = CMSDKFrameAllocator::kMapAttempts;
+  struct Case {
+    int busyMaps;
+    mfxStatus expected;
+    int sleeps;
+  } cases[] = {{0, MFX_ERR_NONE, 0}, {5, MFX_ERR_NONE, 5}, {kAttempts - 1, MFX_ERR_NONE, kAttempts - 1},
+               // Still busy after every attempt: a lock failure, not a wait without end.
+               {kAttempts, MFX_ERR_LOCK_MEMORY, kAttempts - 1}};
+  for (const Case& c : cases) {
+    CBusyContext context(m_context, c.busyMaps);
+    CMSDKFrameAllocator allocator;
+    std::vector<DWORD> sleeps;
+    allocator.m_fnSleep = [&](DWORD ms) { sleeps.push_back(ms); };
+    m_d3d->AddRef();
+    ASSERT_EQ(allocator.SetDevice(m_d3d, &context), MFX_ERR_NONE);
+    mfxFrameAllocRequest request = Request(MFX_FOURCC_NV12, 64, 32, MFX_MEMTYPE_FROM_VPPOUT, 1);
+    mfxFrameAllocResponse response{};
+    ASSERT_EQ(allocator.AllocFrames(&request, &response, MSDK_COPY_TO_STAGING_ON_LOCK), MFX_ERR_NONE);
+    mfxFrameData data{};
+    EXPECT_EQ(allocator.LockFrame(response.mids[0], &data), c.expected) << c.busyMaps;
+    EXPECT_EQ(sleeps, std::vector<DWORD>(c.sleeps, 1)) << c.busyMaps;
+    if (c.expected == MFX_ERR_NONE) {
+      EXPECT_EQ(allocator.UnlockFrame(response.mids[0], &data), MFX_ERR_NONE);
+    }
+    EXPECT_EQ(allocator.FreeFrames(&response), MFX_ERR_NONE);
   }
 }
 
