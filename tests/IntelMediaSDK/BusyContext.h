@@ -1,33 +1,17 @@
-// A Direct3D 11 immediate context for the allocator's tests: every call goes to
-// a real context, except that Map answers DXGI_ERROR_WAS_STILL_DRAWING a chosen
-// number of times first, as while the GPU still works on the resource.
+// A Direct3D 11 immediate context for the allocator's tests: every call goes to a real context,
+// except that Map answers DXGI_ERROR_WAS_STILL_DRAWING a chosen number of times first, as while
+// the GPU still works on the resource.
 #pragma once
 #include <d3d11.h>
 
-#include <atomic>
+#include "ForwardingProxy.h"
 
-class CBusyContext : public ID3D11DeviceContext {
+class CBusyContext : public CForwardingProxy<ID3D11DeviceContext> {
  public:
-  CBusyContext(ID3D11DeviceContext* inner, int busyMaps) : m_inner(inner), m_busy(busyMaps) { m_inner->AddRef(); }
-  ~CBusyContext() { m_inner->Release(); }
-
-  int Maps() const { return m_maps; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == __uuidof(ID3D11DeviceContext)) {
-      *ppv = static_cast<ID3D11DeviceContext*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return m_inner->QueryInterface(riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the test's stack
+  CBusyContext(ID3D11DeviceContext* inner, int busyMaps) : CForwardingProxy(inner), m_busy(busyMaps) {}
 
   HRESULT STDMETHODCALLTYPE Map(ID3D11Resource* pResource, UINT Subresource, D3D11_MAP MapType, UINT MapFlags,
                                 D3D11_MAPPED_SUBRESOURCE* pMappedResource) override {
-    ++m_maps;
     if (m_busy > 0 && (MapFlags & D3D11_MAP_FLAG_DO_NOT_WAIT)) {
       --m_busy;
       return DXGI_ERROR_WAS_STILL_DRAWING;
@@ -431,8 +415,5 @@ class CBusyContext : public ID3D11DeviceContext {
   }
 
  private:
-  ID3D11DeviceContext* m_inner;
   int m_busy;
-  int m_maps = 0;
-  std::atomic<ULONG> m_refs{1};
 };

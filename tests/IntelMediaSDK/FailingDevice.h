@@ -1,30 +1,16 @@
-// A Direct3D 11 device for the allocator's tests: every call goes to a real
-// device, except that texture and buffer creation fail once a budget of
-// successful creations is spent, so that a request can fail part-way at a
-// chosen resource.
+// A Direct3D 11 device for the allocator's tests: every call goes to a real device, except that
+// texture and buffer creation fail once a budget of successful creations is spent, so that a
+// request can fail part-way at a chosen resource.
 #pragma once
 #include <d3d11.h>
 
-#include <atomic>
+#include "ForwardingProxy.h"
 
-class CFailingDevice : public ID3D11Device {
+class CFailingDevice : public CForwardingProxy<ID3D11Device> {
  public:
-  CFailingDevice(ID3D11Device* inner, int budget) : m_inner(inner), m_budget(budget) { m_inner->AddRef(); }
-  ~CFailingDevice() { m_inner->Release(); }
+  CFailingDevice(ID3D11Device* inner, int budget) : CForwardingProxy(inner), m_budget(budget) {}
 
   int Created() const { return m_created; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == __uuidof(ID3D11Device)) {
-      *ppv = static_cast<ID3D11Device*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return m_inner->QueryInterface(riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++m_refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --m_refs; }  // lives on the test's stack
 
   HRESULT STDMETHODCALLTYPE CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc,
                                             const D3D11_SUBRESOURCE_DATA* pInitialData,
@@ -193,8 +179,6 @@ class CFailingDevice : public ID3D11Device {
     ++m_created;
     return true;
   }
-  ID3D11Device* m_inner;
   int m_budget;
   int m_created = 0;
-  std::atomic<ULONG> m_refs{1};
 };
