@@ -15,10 +15,14 @@ void ReleaseAndClear(T*& p) {
 // The SDK numbers its hardware implementations by adapter; the default one is the first.
 UINT AdapterIndexOf(mfxIMPL impl) {
   switch (MFX_IMPL_BASETYPE(impl)) {
-    case MFX_IMPL_HARDWARE2: return 1;
-    case MFX_IMPL_HARDWARE3: return 2;
-    case MFX_IMPL_HARDWARE4: return 3;
-    default: return 0;
+    case MFX_IMPL_HARDWARE2:
+      return 1;
+    case MFX_IMPL_HARDWARE3:
+      return 2;
+    case MFX_IMPL_HARDWARE4:
+      return 3;
+    default:
+      return 0;
   }
 }
 
@@ -54,8 +58,8 @@ mfxStatus CMSDKDevice::Create(mfxSession session, mfxHDL* deviceHandle) {
   D3D_FEATURE_LEVEL level;
   ReleaseAndClear(m_pD3D11Device);
   ReleaseAndClear(m_pD3D11Ctx);
-  hr = D3D11CreateDevice(m_pAdapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kLevels,
-                         sizeof kLevels / sizeof kLevels[0], D3D11_SDK_VERSION, &m_pD3D11Device, &level, &m_pD3D11Ctx);
+  hr = D3D11CreateDevice(m_pAdapter, D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, kLevels, sizeof kLevels / sizeof kLevels[0],
+                         D3D11_SDK_VERSION, &m_pD3D11Device, &level, &m_pD3D11Ctx);
   if (FAILED(hr)) {
     DbgPrint("D3D11CreateDevice Failed %x", static_cast<unsigned>(hr));
     return MFX_ERR_DEVICE_FAILED;

@@ -12,7 +12,6 @@ constexpr mfxU16 kSystemMemory = MFX_MEMTYPE_SYSTEM_MEMORY;
 constexpr mfxU16 kFromVppIn = MFX_MEMTYPE_FROM_VPPIN;
 constexpr mfxU16 kFromVppOut = MFX_MEMTYPE_FROM_VPPOUT;
 
-
 D3D11FrameMemId* AsFrame(mfxMemId mid) { return static_cast<D3D11FrameMemId*>(mid); }
 
 template <class T>
@@ -36,12 +35,21 @@ void FreeIdArray(mfxMemId* mids, mfxU16 count) {
 
 bool FormatOf(mfxU32 fourcc, DXGI_FORMAT* format) {
   switch (fourcc) {
-    case MFX_FOURCC_NV12: *format = DXGI_FORMAT_NV12; return true;
-    case MFX_FOURCC_RGB4: *format = DXGI_FORMAT_B8G8R8A8_UNORM; return true;
-    case MFX_FOURCC_YUY2: *format = DXGI_FORMAT_YUY2; return true;
+    case MFX_FOURCC_NV12:
+      *format = DXGI_FORMAT_NV12;
+      return true;
+    case MFX_FOURCC_RGB4:
+      *format = DXGI_FORMAT_B8G8R8A8_UNORM;
+      return true;
+    case MFX_FOURCC_YUY2:
+      *format = DXGI_FORMAT_YUY2;
+      return true;
     case MFX_FOURCC_P8:
-    case MFX_FOURCC_P8_TEXTURE: *format = DXGI_FORMAT_P8; return true;
-    default: return false;
+    case MFX_FOURCC_P8_TEXTURE:
+      *format = DXGI_FORMAT_P8;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -151,8 +159,7 @@ mfxStatus CMSDKFrameAllocator::CreateFrameResources(const mfxFrameAllocRequest& 
   return MFX_ERR_NONE;
 }
 
-HRESULT CMSDKFrameAllocator::MapWhenIdle(ID3D11Resource* resource, D3D11_MAP type,
-                                         D3D11_MAPPED_SUBRESOURCE* mapped) {
+HRESULT CMSDKFrameAllocator::MapWhenIdle(ID3D11Resource* resource, D3D11_MAP type, D3D11_MAPPED_SUBRESOURCE* mapped) {
   HRESULT hr = m_pContext->Map(resource, 0, type, D3D11_MAP_FLAG_DO_NOT_WAIT, mapped);
   for (int attempt = 1; hr == DXGI_ERROR_WAS_STILL_DRAWING && attempt < kMapAttempts; ++attempt) {
     m_fnSleep(1);

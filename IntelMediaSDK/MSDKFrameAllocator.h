@@ -12,8 +12,8 @@
 // SDK defines over the whole 16-bit field.
 enum MSDKFrameCopy : uint16_t {
   MSDK_COPY_NONE = 0,
-  MSDK_COPY_TO_STAGING_ON_LOCK = 0x1,     // the CPU reads what the video processor wrote
-  MSDK_COPY_TO_TEXTURE_ON_UNLOCK = 0x2,   // the video processor reads what the CPU wrote
+  MSDK_COPY_TO_STAGING_ON_LOCK = 0x1,    // the CPU reads what the video processor wrote
+  MSDK_COPY_TO_TEXTURE_ON_UNLOCK = 0x2,  // the video processor reads what the CPU wrote
 };
 
 // One allocated frame; its address is the frame's mfxMemId.

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "FrameConvert.h"
 #include "MSDKDevice.h"
@@ -21,25 +20,23 @@ void PrintError(mfxStatus sts, int line) {
 }
 
 // Every failing step prints one line and hands its status up.
-#define MSDK_RETURN_ON_ERROR(sts)    \
-  do {                               \
-    const mfxStatus sts_ = (sts);    \
-    if (sts_ < MFX_ERR_NONE) {       \
-      PrintError(sts_, __LINE__);    \
-      return sts_;                   \
-    }                                \
+#define MSDK_RETURN_ON_ERROR(sts) \
+  do {                            \
+    const mfxStatus sts_ = (sts); \
+    if (sts_ < MFX_ERR_NONE) {    \
+      PrintError(sts_, __LINE__); \
+      return sts_;                \
+    }                             \
   } while (0)
 
-size_t SurfacePitch(const mfxFrameData& data) {
-  return (static_cast<size_t>(data.PitchHigh) << 16) | data.PitchLow;
-}
+size_t SurfacePitch(const mfxFrameData& data) { return (static_cast<size_t>(data.PitchHigh) << 16) | data.PitchLow; }
 
 void FillFrameInfo(mfxFrameInfo& info, const MSDKVppFrameConfig& side, mfxU16 chromaFormat) {
   info.FourCC = side.FourCC;
   // The video processor works on whole 16x16 blocks (32 lines tall for interlaced pictures).
   info.Width = static_cast<mfxU16>((side.Width + 15) & 0xFFF0);
   info.Height = static_cast<mfxU16>(side.PicStruct == MFX_PICSTRUCT_PROGRESSIVE ? (side.Height + 15) & 0xFFF0
-                                                                              : (side.Height + 31) & 0xFFE0);
+                                                                                : (side.Height + 31) & 0xFFE0);
   info.CropX = side.CropX;
   info.CropY = side.CropY;
   info.CropW = side.CropW;
@@ -279,7 +276,8 @@ mfxStatus CMSDK_VPP::CopyFrameOut(mfxFrameSurface1& surface, unsigned char* fram
 int CMSDK_VPP::Process(unsigned char* frame, int pitch) {
   if (!m_Session.vpp || !m_Frames.allocator) MSDK_RETURN_ON_ERROR(MFX_ERR_NOT_INITIALIZED);
   if (frame == nullptr) MSDK_RETURN_ON_ERROR(MFX_ERR_NULL_PTR);
-  if (static_cast<size_t>(std::abs(pitch)) < static_cast<size_t>(m_uWidth) * 2) MSDK_RETURN_ON_ERROR(MFX_ERR_UNSUPPORTED);
+  if (static_cast<size_t>(std::abs(pitch)) < static_cast<size_t>(m_uWidth) * 2)
+    MSDK_RETURN_ON_ERROR(MFX_ERR_UNSUPPORTED);
 
   m_pInSurface = WaitForFreeSurface(m_Frames.inSurfaces.get(), m_Frames.inCount);
   if (m_pInSurface == nullptr) MSDK_RETURN_ON_ERROR(MFX_ERR_NOT_ENOUGH_BUFFER);

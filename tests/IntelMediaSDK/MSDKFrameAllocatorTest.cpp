@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,7 @@ TEST_F(MSDKDeviceTest, CreateOpensAMultithreadProtectedDeviceAndHandsItOut) {
 struct AdapterCase {
   mfxIMPL impl;
   UINT adapter;
+  friend void PrintTo(const AdapterCase& c, std::ostream* os) { *os << "impl 0x" << std::hex << c.impl; }
 };
 
 class MSDKDeviceAdapters : public SessionFixture, public ::testing::WithParamInterface<AdapterCase> {};
@@ -256,6 +258,7 @@ struct BindCase {
   mfxU16 type;
   UINT bind;
   DXGI_FORMAT format;
+  friend void PrintTo(const BindCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MSDKFrameAllocatorBinds : public MSDKFrameAllocatorTest, public ::testing::WithParamInterface<BindCase> {};
@@ -275,7 +278,8 @@ TEST_P(MSDKFrameAllocatorBinds, BindFlagsFollowTheRequestAndFormat) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, MSDKFrameAllocatorBinds,
     ::testing::Values(
-        BindCase{"Rgb4VppIn", MFX_FOURCC_RGB4, MFX_MEMTYPE_FROM_VPPIN, D3D11_BIND_RENDER_TARGET, DXGI_FORMAT_B8G8R8A8_UNORM},
+        BindCase{"Rgb4VppIn", MFX_FOURCC_RGB4, MFX_MEMTYPE_FROM_VPPIN, D3D11_BIND_RENDER_TARGET,
+                 DXGI_FORMAT_B8G8R8A8_UNORM},
         BindCase{"Nv12VppIn", MFX_FOURCC_NV12, MFX_MEMTYPE_FROM_VPPIN, D3D11_BIND_DECODER, DXGI_FORMAT_NV12},
         BindCase{"Nv12ProcessorTarget", MFX_FOURCC_NV12, MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET,
                  D3D11_BIND_RENDER_TARGET, DXGI_FORMAT_NV12},
@@ -350,7 +354,9 @@ TEST_F(MSDKFrameAllocatorTest, ABusyStagingTextureIsWaitedForBriefly) {
     int busyMaps;
     mfxStatus expected;
     int sleeps;
-  } cases[] = {{0, MFX_ERR_NONE, 0}, {5, MFX_ERR_NONE, 5}, {kAttempts - 1, MFX_ERR_NONE, kAttempts - 1},
+  } cases[] = {{0, MFX_ERR_NONE, 0},
+               {5, MFX_ERR_NONE, 5},
+               {kAttempts - 1, MFX_ERR_NONE, kAttempts - 1},
                // Still busy after every attempt: a lock failure, not a wait without end.
                {kAttempts, MFX_ERR_LOCK_MEMORY, kAttempts - 1}};
   for (const Case& c : cases) {

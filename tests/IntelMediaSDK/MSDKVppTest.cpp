@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ class MSDKVppTest : public ::testing::Test {
 struct SizeCase {
   int width, height;
   mfxU16 surfaceWidth, surfaceHeight;
+  friend void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.width << "x" << c.height; }
 };
 
 class MSDKVppSizes : public MSDKVppTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -83,8 +85,10 @@ TEST_P(MSDKVppSizes, TheVideoProcessorGetsAlignedSurfacesCropsAndTheDenoiseFilte
     // The SDK's requests keep their memory-type bits as the SDK wrote them.
     const auto requests = fakemfx::LastRequests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].Type, MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_VPPIN | MFX_MEMTYPE_VIDEO_MEMORY_DECODER_TARGET);
-    EXPECT_EQ(requests[1].Type, MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_VPPOUT | MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET);
+    EXPECT_EQ(requests[0].Type,
+              MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_VPPIN | MFX_MEMTYPE_VIDEO_MEMORY_DECODER_TARGET);
+    EXPECT_EQ(requests[1].Type,
+              MFX_MEMTYPE_EXTERNAL_FRAME | MFX_MEMTYPE_FROM_VPPOUT | MFX_MEMTYPE_VIDEO_MEMORY_PROCESSOR_TARGET);
   }
   EXPECT_EQ(fakemfx::ClosesOfOpenSessions(), 1);
 }
@@ -122,6 +126,7 @@ struct SessionFailure {
   mfxStatus injected;
   mfxStatus expected;  // what Init returns
   bool sessionOpened;
+  friend void PrintTo(const SessionFailure& f, std::ostream* os) { *os << f.function << " " << f.injected; }
 };
 
 class MSDKVppSessionFailures : public MSDKVppTest, public ::testing::WithParamInterface<SessionFailure> {};
@@ -147,14 +152,15 @@ TEST_P(MSDKVppSessionFailures, InitFailsWithTheStatusAndClosesTheSessionOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, MSDKVppSessionFailures,
-    ::testing::Values(SessionFailure{"MFXInit", MFX_ERR_UNSUPPORTED, MFX_ERR_UNSUPPORTED, false},
-                      // Without an implementation to name there is no adapter to open a device on.
-                      SessionFailure{"MFXQueryIMPL", MFX_ERR_INVALID_HANDLE, MFX_ERR_DEVICE_FAILED, true},
-                      SessionFailure{"MFXVideoCORE_SetHandle", MFX_ERR_UNDEFINED_BEHAVIOR, MFX_ERR_UNDEFINED_BEHAVIOR, true},
-                      SessionFailure{"MFXVideoCORE_SetFrameAllocator", MFX_ERR_INVALID_HANDLE, MFX_ERR_INVALID_HANDLE, true},
-                      SessionFailure{"MFXVideoVPP_QueryIOSurf", MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_INVALID_VIDEO_PARAM, true},
-                      SessionFailure{"MFXVideoVPP_Close", MFX_ERR_DEVICE_FAILED, MFX_ERR_DEVICE_FAILED, true},
-                      SessionFailure{"MFXVideoVPP_Init", MFX_ERR_INCOMPATIBLE_VIDEO_PARAM, MFX_ERR_INCOMPATIBLE_VIDEO_PARAM, true}),
+    ::testing::Values(
+        SessionFailure{"MFXInit", MFX_ERR_UNSUPPORTED, MFX_ERR_UNSUPPORTED, false},
+        // Without an implementation to name there is no adapter to open a device on.
+        SessionFailure{"MFXQueryIMPL", MFX_ERR_INVALID_HANDLE, MFX_ERR_DEVICE_FAILED, true},
+        SessionFailure{"MFXVideoCORE_SetHandle", MFX_ERR_UNDEFINED_BEHAVIOR, MFX_ERR_UNDEFINED_BEHAVIOR, true},
+        SessionFailure{"MFXVideoCORE_SetFrameAllocator", MFX_ERR_INVALID_HANDLE, MFX_ERR_INVALID_HANDLE, true},
+        SessionFailure{"MFXVideoVPP_QueryIOSurf", MFX_ERR_INVALID_VIDEO_PARAM, MFX_ERR_INVALID_VIDEO_PARAM, true},
+        SessionFailure{"MFXVideoVPP_Close", MFX_ERR_DEVICE_FAILED, MFX_ERR_DEVICE_FAILED, true},
+        SessionFailure{"MFXVideoVPP_Init", MFX_ERR_INCOMPATIBLE_VIDEO_PARAM, MFX_ERR_INCOMPATIBLE_VIDEO_PARAM, true}),
     [](const auto& info) { return std::string(info.param.function); });
 
 TEST_F(MSDKVppTest, WarningsOfTheSdkCountAsSuccess) {
@@ -217,6 +223,9 @@ std::vector<uint8_t> ExpectedDenoised(const uint8_t* frame, int pitch, int width
 
 struct PitchCase {
   int width, height, pitch;
+  friend void PrintTo(const PitchCase& c, std::ostream* os) {
+    *os << c.width << "x" << c.height << " pitch " << c.pitch;
+  }
 };
 
 class MSDKVppFrames : public MSDKVppTest, public ::testing::WithParamInterface<PitchCase> {};
@@ -237,20 +246,20 @@ TEST_P(MSDKVppFrames, AFrameIsDenoisedInPlaceThroughBothSurfaces) {
   EXPECT_EQ(fakemfx::FramesProcessed(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pitches, MSDKVppFrames,
-    ::testing::Values(PitchCase{640, 480, 640 * 2},             // tight on both sides
-                      PitchCase{1000, 562, 1000 * 2 + 48},      // both padded, chroma 576 rows down
-                      PitchCase{320, 240, 4096},                // frame pitch beyond the surface's
-                      PitchCase{1920, 1080, 1920 * 2 + 128}),   // the camera's largest
-    [](const auto& info) {
-      return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) + "_pitch" +
-             std::to_string(info.param.pitch);
-    });
+INSTANTIATE_TEST_SUITE_P(Pitches, MSDKVppFrames,
+                         ::testing::Values(PitchCase{640, 480, 640 * 2},            // tight on both sides
+                                           PitchCase{1000, 562, 1000 * 2 + 48},     // both padded, chroma 576 rows down
+                                           PitchCase{320, 240, 4096},               // frame pitch beyond the surface's
+                                           PitchCase{1920, 1080, 1920 * 2 + 128}),  // the camera's largest
+                         [](const auto& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  "_pitch" + std::to_string(info.param.pitch);
+                         });
 
 struct FrameFailure {
   const char* function;
   mfxStatus injected;
+  friend void PrintTo(const FrameFailure& f, std::ostream* os) { *os << f.function << " " << f.injected; }
 };
 
 class MSDKVppFrameFailures : public MSDKVppTest, public ::testing::WithParamInterface<FrameFailure> {};

@@ -73,12 +73,12 @@ bool Enter(const char* name, mfxSession session, mfxStatus* sts) {
 
 bool IsOpen(mfxSession session) { return session != nullptr && S().open.count(session) != 0; }
 
-#define FAKE_ENTER(name, session)                   \
-  std::lock_guard lock_(S().mutex);                 \
-  {                                                 \
-    mfxStatus chosen_;                              \
+#define FAKE_ENTER(name, session)                       \
+  std::lock_guard lock_(S().mutex);                     \
+  {                                                     \
+    mfxStatus chosen_;                                  \
     if (Enter(name, session, &chosen_)) return chosen_; \
-  }                                                 \
+  }                                                     \
   if (!IsOpen(session)) return MFX_ERR_INVALID_HANDLE
 
 // The processor's work on the textures behind the allocator: the YUY2 input surface becomes the
@@ -124,7 +124,8 @@ mfxStatus RunPassThrough(_mfxSession& session, mfxFrameSurface1& in, mfxFrameSur
         auto* dstY = static_cast<uint8_t*>(dst.pData);
         uint8_t* dstUV = dstY + static_cast<size_t>(outDesc.Height) * dst.RowPitch;
         for (int y = 0; y < h; ++y) {
-          const uint8_t* s = static_cast<const uint8_t*>(src.pData) + (ii.CropY + y) * size_t{src.RowPitch} + ii.CropX * 2;
+          const uint8_t* s =
+              static_cast<const uint8_t*>(src.pData) + (ii.CropY + y) * size_t{src.RowPitch} + ii.CropX * 2;
           uint8_t* dy = dstY + (oi.CropY + y) * size_t{dst.RowPitch} + oi.CropX;
           uint8_t* duv = dstUV + ((oi.CropY + y) / 2) * size_t{dst.RowPitch} + oi.CropX;
           for (int x = 0; x < w; ++x) dy[x] = s[2 * x] ^ lumaXor;
@@ -290,12 +291,12 @@ mfxStatus MFXVideoCORE_SyncOperation(mfxSession session, mfxSyncPoint syncp, mfx
 
 // The rest of the dispatcher's functions that the SDK's C++ wrappers reach through their
 // virtual methods; the denoise step never calls them.
-#define FAKE_UNSUPPORTED(name, ...)                 \
-  mfxStatus name(__VA_ARGS__) {                     \
-    std::lock_guard lock(S().mutex);                \
-    mfxStatus chosen;                               \
+#define FAKE_UNSUPPORTED(name, ...)                    \
+  mfxStatus name(__VA_ARGS__) {                        \
+    std::lock_guard lock(S().mutex);                   \
+    mfxStatus chosen;                                  \
     if (Enter(#name, nullptr, &chosen)) return chosen; \
-    return MFX_ERR_UNSUPPORTED;                     \
+    return MFX_ERR_UNSUPPORTED;                        \
   }
 
 FAKE_UNSUPPORTED(MFXInitEx, mfxInitParam, mfxSession*)
@@ -350,7 +351,8 @@ std::vector<Call> Calls() {
 
 int CountOf(const std::string& name) {
   std::lock_guard lock(S().mutex);
-  return static_cast<int>(std::count_if(S().calls.begin(), S().calls.end(), [&](const Call& c) { return c.name == name; }));
+  return static_cast<int>(
+      std::count_if(S().calls.begin(), S().calls.end(), [&](const Call& c) { return c.name == name; }));
 }
 
 int ClosesOfOpenSessions() {
