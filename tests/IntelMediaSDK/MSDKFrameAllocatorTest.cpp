@@ -402,19 +402,23 @@ TEST_F(MSDKFrameAllocatorTest, NullArgumentsAreRefused) {
   EXPECT_EQ(m_allocator.FreeFrames(&response), MFX_ERR_NONE);  // a freed response frees nothing twice
 }
 
+// The immediate context may share its count with the device (Direct3D 11 does), so the counts
+// are compared only once the allocator has let go of both.
 TEST_F(MSDKFrameAllocatorTest, SetDeviceAdoptsTheReferencesItIsHanded) {
   CMSDKFrameAllocator allocator;
-  const ULONG before = RefCount(m_context);
+  const ULONG deviceBefore = RefCount(m_d3d);
+  const ULONG contextBefore = RefCount(m_context);
   m_context->AddRef();
   EXPECT_EQ(allocator.SetDevice(nullptr, m_context), MFX_ERR_NOT_INITIALIZED);
-  EXPECT_EQ(RefCount(m_context), before);
+  EXPECT_EQ(RefCount(m_context), contextBefore);
 
   m_d3d->AddRef();
   m_context->AddRef();
   EXPECT_EQ(allocator.SetDevice(m_d3d, m_context), MFX_ERR_NONE);
-  EXPECT_EQ(RefCount(m_context), before + 1);
+  EXPECT_GT(RefCount(m_context), contextBefore);
   allocator.ReleaseDevice();
-  EXPECT_EQ(RefCount(m_context), before);
+  EXPECT_EQ(RefCount(m_d3d), deviceBefore);
+  EXPECT_EQ(RefCount(m_context), contextBefore);
 }
 
 TEST_F(MSDKFrameAllocatorTest, FreeReleasesEveryTexture) {

@@ -128,12 +128,10 @@ mfxStatus RunPassThrough(_mfxSession& session, mfxFrameSurface1& in, mfxFrameSur
               static_cast<const uint8_t*>(src.pData) + (ii.CropY + y) * size_t{src.RowPitch} + ii.CropX * 2;
           uint8_t* dy = dstY + (oi.CropY + y) * size_t{dst.RowPitch} + oi.CropX;
           uint8_t* duv = dstUV + ((oi.CropY + y) / 2) * size_t{dst.RowPitch} + oi.CropX;
+          // YUY2 bytes alternate luma and chroma, and the chroma bytes in order are NV12's U, V.
           for (int x = 0; x < w; ++x) dy[x] = s[2 * x] ^ lumaXor;
           if (y % 2 == 0)
-            for (int x = 0; x + 1 < w; x += 2) {
-              duv[x] = s[2 * x + 1];
-              duv[x + 1] = s[2 * x + 3];
-            }
+            for (int x = 0; x < (w & ~1); ++x) duv[x] = s[2 * x + 1];
         }
         context->Unmap(outStage, 0);
         context->CopyResource(outTex, outStage);
