@@ -17,79 +17,10 @@
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
 #include "FrameConvert.h"
-#include "ModuleFixture.h"
+#include "PipelineFixture.h"
 
 namespace lumetra_test {
 namespace {
-
-using namespace lumetra::pipeline;
-using lumetra::ComRef;
-
-struct Frame {
-  UINT32 width = 0, height = 0;
-  std::vector<uint8_t> yuy2;  // tight, width * 2 per row
-};
-
-HRESULT Collect(std::vector<Frame>* frames, const OutputFrame& f) {
-  Frame frame;
-  frame.width = f.width;
-  frame.height = f.height;
-  frame.yuy2.resize(static_cast<size_t>(f.width) * f.height * 2);
-  for (UINT32 y = 0; y < f.height; ++y)
-    std::memcpy(frame.yuy2.data() + static_cast<size_t>(y) * f.width * 2, f.data + static_cast<ptrdiff_t>(y) * f.pitch,
-                f.width * 2);
-  frames->push_back(std::move(frame));
-  return S_OK;
-}
-
-// What the camera itself delivers at a size: the same deterministic scene, no transform.
-std::vector<Frame> CameraFrames(UINT32 width, UINT32 height, UINT64 count) {
-  CCapturePipeline camera;
-  EXPECT_EQ(camera.OpenSimulatedCamera({}), S_OK);
-  EXPECT_EQ(camera.SelectType({MFVideoFormat_YUY2, width, height}), S_OK);
-  EXPECT_EQ(camera.Start(), S_OK);
-  std::vector<Frame> frames;
-  StreamResult result;
-  camera.Stream(count, [&](const OutputFrame& f) { return Collect(&frames, f); }, &result);
-  camera.Stop([&](const OutputFrame& f) { return Collect(&frames, f); }, &result);
-  return frames;
-}
-
-class PipelineTest : public ModuleFixture {
- protected:
-  void SetUp() override {
-    ModuleFixture::SetUp();
-    if (HasFatalFailure()) return;
-  }
-
-  // Registers the module, opens the camera and places the module's transform behind it.
-  void Connect(const SimulatedCameraConfig& config = {}) {
-    RegisterModuleAndHost();
-    ASSERT_EQ(m_pipeline.OpenSimulatedCamera(config), S_OK);
-    ASSERT_EQ(m_pipeline.CreateTransform(CLSID_Mft0), S_OK);
-  }
-
-  IMft0* Control() {
-    if (!m_control) m_pipeline.Transform()->QueryInterface(IID_PPV_ARGS(m_control.ReleaseAndGetAddressOf()));
-    return m_control.Get();
-  }
-
-  std::vector<Frame> StreamFrames(UINT64 count) {
-    std::vector<Frame> frames;
-    StreamResult result;
-    EXPECT_EQ(m_pipeline.Stream(count, [&](const OutputFrame& f) { return Collect(&frames, f); }, &result), S_OK);
-    return frames;
-  }
-
-  void TearDown() override {
-    m_control.Reset();
-    m_pipeline.Close();
-    ModuleFixture::TearDown();
-  }
-
-  CCapturePipeline m_pipeline;
-  ComRef<IMft0> m_control;
-};
 
 TEST_F(PipelineTest, OffersTheCameraTypesThatPassTheWidthRule) {
   Connect();
@@ -345,11 +276,8 @@ TEST_F(PipelineTest, WithoutTheEngineStepFramesMakeOnlyTheRoundTrip) {
   Control()->Enable();
   auto frames = StreamFrames(3);
   ASSERT_EQ(frames.size(), 3u);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::vector<uint8_t> expected = camera[i].yuy2;
-    for (size_t k = 0; k < expected.size(); k += 2) expected[k] = std::clamp<uint8_t>(expected[k], 16, 235);
-    EXPECT_EQ(frames[i].yuy2, expected) << "frame " << i;
-  }
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].yuy2, WorkingFrameRoundTrip(camera[i].yuy2)) << "frame " << i;
 }
 
 TEST_F(PipelineTest, WithoutAMediaSdkImplementationStreamingGoesOnUndenoised) {
@@ -371,11 +299,8 @@ TEST_F(PipelineTest, WithoutAMediaSdkImplementationStreamingGoesOnUndenoised) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_TRUE(TraceHas("Zorv : D_MS"));
   EXPECT_FALSE(TraceHas("Zorv : MSDK_F"));
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::vector<uint8_t> expected = camera[i].yuy2;  // only the working frame's luma clamp
-    for (size_t k = 0; k < expected.size(); k += 2) expected[k] = std::clamp<uint8_t>(expected[k], 16, 235);
-    EXPECT_EQ(frames[i].yuy2, expected) << "frame " << i;
-  }
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].yuy2, WorkingFrameRoundTrip(camera[i].yuy2)) << "frame " << i;
 }
 
 TEST_F(PipelineTest, ASettingsChangeWhileStreamingReachesTheNextFrames) {
