@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -34,11 +35,19 @@ class SessionFixture : public ::testing::Test {
   mfxSession m_session = nullptr;
 };
 
+// The adapters the layer offers here, each named once on the test's output.
 UINT AdapterCount() {
   IDXGIFactory2* factory = nullptr;
   if (FAILED(CreateDXGIFactory(__uuidof(IDXGIFactory2), reinterpret_cast<void**>(&factory)))) return 0;
   UINT n = 0;
-  for (IDXGIAdapter* a = nullptr; SUCCEEDED(factory->EnumAdapters(n, &a)); ++n) a->Release();
+  for (IDXGIAdapter* a = nullptr; SUCCEEDED(factory->EnumAdapters(n, &a)); ++n) {
+    DXGI_ADAPTER_DESC desc{};
+    a->GetDesc(&desc);
+    std::string name;
+    for (const WCHAR* c = desc.Description; *c != 0 && c < desc.Description + 128; ++c) name += static_cast<char>(*c);
+    std::printf("Direct3D 11 adapter %u: %s\n", n, name.c_str());
+    a->Release();
+  }
   factory->Release();
   return n;
 }
@@ -74,7 +83,6 @@ class MSDKDeviceAdapters : public SessionFixture, public ::testing::WithParamInt
 TEST_P(MSDKDeviceAdapters, TheImplementationNamesTheAdapter) {
   const AdapterCase c = GetParam();
   const UINT adapters = AdapterCount();
-  std::printf("Direct3D 11 adapters here: %u\n", adapters);
   fakemfx::SetQueryIMPL(c.impl, MFX_ERR_NONE);
   std::vector<std::string> lines;
   auto previous = win32::SetDebugOutputReceiver([&](const char* text) { lines.emplace_back(text); });
