@@ -174,16 +174,21 @@ BENCHMARK(BM_TwoMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UploadComputeReadback)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration for the summary.
+// Keeps each benchmark's time per iteration for the summary: the median of the repetitions
+// when there are several (a machine shared with builds makes single runs noisy).
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        auto it = r.counters.find("vk_objects_per_frame");
-        if (it != r.counters.end()) objects[r.benchmark_name()] = it->second.value;
-      }
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && r.run_type != Run::RT_Iteration) continue;
+      std::string name = r.run_name.function_name;
+      if (!median && times.count(name) && r.repetitions > 1) continue;  // wait for the median
+      times[name] = r.GetAdjustedRealTime();
+      auto it = r.counters.find("vk_objects_per_frame");
+      if (it != r.counters.end()) objects[name] = it->second.value;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times, objects;
@@ -192,15 +197,25 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // By default five repetitions, reported as their aggregates.
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=5";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  if (argc == 1) {
+    args.push_back(repetitions);
+    args.push_back(aggregates);
+  }
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const char* base = "BM_TwoMemcpy/real_time";
+  const char* base = "BM_TwoMemcpy";
   if (!reporter.times.count(base)) return 0;
   std::printf("\nVulkan device: %s\n", lumetra::d3d11::VulkanDeviceName(TheLayer().device).c_str());
-  for (const char* name : {"BM_UploadReadback/real_time", "BM_UploadComputeReadback/real_time"}) {
+  for (const char* name : {"BM_UploadReadback", "BM_UploadComputeReadback"}) {
     if (!reporter.times.count(name)) continue;
-    std::printf("%-36s %6.2f x two memcpy of the frame, %.0f Vulkan objects per steady frame\n", name,
+    std::printf("%-26s %6.2f x two memcpy of the frame, %.0f Vulkan objects per steady frame\n", name,
                 reporter.times[name] / reporter.times[base], reporter.objects[name]);
   }
   benchmark::Shutdown();

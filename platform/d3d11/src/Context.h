@@ -226,6 +226,7 @@ class Context final : public ID3D11DeviceContext, public ID3D10Multithread {
   void SetSamplers(Stage& stage, UINT start, UINT count, ID3D11SamplerState* const* pp);
   void Resolve(const ShaderBinding& b, Stage& stage, bool compute, uint64_t serial, Writes& w);
   GraphicsPipeline* Pipeline();
+  bool CpuReachable(Texture2D* t);
   void CopyBufferRegion(Buffer* dst, UINT dstX, Buffer* src, UINT srcLeft, UINT srcRight);
   void CopyTextureRegion(Texture2D* dst, UINT dstSub, UINT dstX, UINT dstY, Texture2D* src, UINT srcSub, const D3D11_BOX* box);
 

@@ -121,6 +121,12 @@ STDMETHODIMP_(void) Context::Unmap(ID3D11Resource* pResource, UINT Subresource) 
 
 // ---- UpdateSubresource ------------------------------------------------------------------------
 
+// A texture the CPU can write or copy in place of the GPU: mapped, and no batch, recorded or
+// in flight, still uses it (so doing it now keeps the order of the calls).
+bool Context::CpuReachable(Texture2D* t) {
+  return t->StorageKind() != Texture2D::Kind::HostPlanes && t->LinearData() && m_device->Finished(t->LastUse());
+}
+
 void Context::UpdateBuffer(Buffer* dst, const D3D11_BOX* box, const void* src) {
   const D3D11_BUFFER_DESC& d = dst->Desc();
   UINT left = box ? box->left : 0, right = box ? box->right : d.ByteWidth;
@@ -138,9 +144,9 @@ void Context::UpdateTexture(Texture2D* dst, UINT sub, const D3D11_BOX* box, cons
   Region r;
   if (!RegionOf(dst, sub, box, &r)) return;
   auto* from = static_cast<const uint8_t*>(src);
-  if (dst->StorageKind() == Texture2D::Kind::HostPlanes) {
-    // Memory the GPU never touches: written at once. The source holds the planes one after
-    // the other at the same row pitch, as Direct3D reads it.
+  if (dst->StorageKind() == Texture2D::Kind::HostPlanes || CpuReachable(dst)) {
+    // Memory the GPU does not touch now: written at once. The source holds the planes one
+    // after the other at the same row pitch, as Direct3D reads it.
     PlaneRows planes[2];
     int n = PlaneRowsOf(dst, sub, r, planes);
     uint8_t* base = dst->LinearData();
@@ -216,8 +222,8 @@ void Context::CopyTextureRegion(Texture2D* dst, UINT dstSub, UINT dstX, UINT dst
   using Kind = Texture2D::Kind;
   Kind sk = src->StorageKind(), dk = dst->StorageKind();
 
-  if (sk == Kind::HostPlanes || dk == Kind::HostPlanes) {
-    if (sk != dk) return;
+  if (sk == Kind::HostPlanes || dk == Kind::HostPlanes || (CpuReachable(src) && CpuReachable(dst))) {
+    if ((sk == Kind::HostPlanes) != (dk == Kind::HostPlanes)) return;
     PlaneRows from[2], to[2];
     int n = PlaneRowsOf(src, srcSub, r, from);
     PlaneRowsOf(dst, dstSub, dr, to);

@@ -350,6 +350,30 @@ uint32_t Device::MemoryType(uint32_t typeBits, bool hostVisible) const {
   return UINT32_MAX;
 }
 
+// Memory for a new buffer or image of a, bound and (host-visible) mapped; on failure the
+// buffer or image is destroyed too.
+HRESULT Device::BindMemory(const VkMemoryRequirements& req, bool hostVisible, Allocation* a) {
+  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+  alloc.allocationSize = req.size;
+  alloc.memoryTypeIndex = MemoryType(req.memoryTypeBits, hostVisible);
+  if (alloc.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(m_vk, &alloc, nullptr, &a->memory) != VK_SUCCESS) {
+    a->memory = VK_NULL_HANDLE;
+    Destroy(*a);
+    return E_OUTOFMEMORY;
+  }
+  if (a->buffer) vkBindBufferMemory(m_vk, a->buffer, a->memory, 0);
+  else vkBindImageMemory(m_vk, a->image, a->memory, 0);
+  if (hostVisible) {
+    void* p = nullptr;
+    if (vkMapMemory(m_vk, a->memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
+      Destroy(*a);
+      return E_OUTOFMEMORY;
+    }
+    a->mapped = static_cast<uint8_t*>(p);
+  }
+  return S_OK;
+}
+
 HRESULT Device::AllocateBuffer(VkDeviceSize size, bool hostVisible, Allocation* out) {
   if (hostVisible) {
     for (size_t i = 0; i < m_reusable.size(); ++i)
@@ -370,40 +394,18 @@ HRESULT Device::AllocateBuffer(VkDeviceSize size, bool hostVisible, Allocation* 
   if (vkCreateBuffer(m_vk, &info, nullptr, &a.buffer) != VK_SUCCESS) return E_OUTOFMEMORY;
   VkMemoryRequirements req;
   vkGetBufferMemoryRequirements(m_vk, a.buffer, &req);
-  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = MemoryType(req.memoryTypeBits, hostVisible);
-  if (alloc.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(m_vk, &alloc, nullptr, &a.memory) != VK_SUCCESS) {
-    vkDestroyBuffer(m_vk, a.buffer, nullptr);
-    return E_OUTOFMEMORY;
-  }
-  vkBindBufferMemory(m_vk, a.buffer, a.memory, 0);
-  if (hostVisible) {
-    void* p = nullptr;
-    if (vkMapMemory(m_vk, a.memory, 0, VK_WHOLE_SIZE, 0, &p) != VK_SUCCESS) {
-      Destroy(a);
-      return E_OUTOFMEMORY;
-    }
-    a.mapped = static_cast<uint8_t*>(p);
-  }
+  if (FAILED(BindMemory(req, hostVisible, &a))) return E_OUTOFMEMORY;
   CountVulkanObject();
   *out = a;
   return S_OK;
 }
 
-HRESULT Device::AllocateImage(const VkImageCreateInfo& info, Allocation* out) {
+HRESULT Device::AllocateImage(const VkImageCreateInfo& info, Allocation* out, bool hostVisible) {
   Allocation a;
   if (vkCreateImage(m_vk, &info, nullptr, &a.image) != VK_SUCCESS) return E_OUTOFMEMORY;
   VkMemoryRequirements req;
   vkGetImageMemoryRequirements(m_vk, a.image, &req);
-  VkMemoryAllocateInfo alloc{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-  alloc.allocationSize = req.size;
-  alloc.memoryTypeIndex = MemoryType(req.memoryTypeBits, false);
-  if (alloc.memoryTypeIndex == UINT32_MAX || vkAllocateMemory(m_vk, &alloc, nullptr, &a.memory) != VK_SUCCESS) {
-    vkDestroyImage(m_vk, a.image, nullptr);
-    return E_OUTOFMEMORY;
-  }
-  vkBindImageMemory(m_vk, a.image, a.memory, 0);
+  if (FAILED(BindMemory(req, hostVisible, &a))) return E_OUTOFMEMORY;
   a.size = req.size;
   CountVulkanObject();
   // Images live in the GENERAL layout for good: it serves sampling, storage, copies and

@@ -111,7 +111,8 @@ class Device final : public ID3D11Device {
   UploadSlice Upload(VkDeviceSize bytes);
 
   HRESULT AllocateBuffer(VkDeviceSize size, bool hostVisible, Allocation* out);
-  HRESULT AllocateImage(const VkImageCreateInfo& info, Allocation* out);
+  // hostVisible: a linear image in mapped memory (see Texture2D::Create).
+  HRESULT AllocateImage(const VkImageCreateInfo& info, Allocation* out, bool hostVisible = false);
   // Frees a resource's memory once the GPU is done with it; host-visible buffers are kept for
   // reuse by a later AllocateBuffer of the same size (read-back buffers made per frame).
   void Retire(const Allocation& a);
@@ -146,6 +147,7 @@ class Device final : public ID3D11Device {
   ~Device();
   HRESULT Init(const PhysicalDevice& physical, D3D_FEATURE_LEVEL level, UINT flags);
   uint32_t MemoryType(uint32_t typeBits, bool hostVisible) const;
+  HRESULT BindMemory(const VkMemoryRequirements& req, bool hostVisible, Allocation* a);
   Batch* Recording();
   void Poll();
   void Collect();

@@ -23,6 +23,14 @@ constexpr UINT kCpuAccess = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
 
 UINT AlignUp(UINT v, UINT a) { return (v + a - 1) / a * a; }
 
+bool LinearImageSupported(Device* device, const VkImageCreateInfo& info) {
+  VkImageFormatProperties p;
+  if (vkGetPhysicalDeviceImageFormatProperties(device->Physical().handle, info.format, info.imageType,
+                                               VK_IMAGE_TILING_LINEAR, info.usage, 0, &p) != VK_SUCCESS)
+    return false;
+  return p.maxMipLevels >= info.mipLevels && p.maxArrayLayers >= info.arrayLayers;
+}
+
 // The usage rules common to buffers and textures.
 HRESULT ValidateUsage(D3D11_USAGE usage, UINT binds, UINT cpu, bool hasInitialData) {
   if (cpu & ~kCpuAccess) return E_INVALIDARG;
@@ -217,7 +225,14 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC& desc, cons
     if (desc.BindFlags & D3D11_BIND_SHADER_RESOURCE) info.usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
     if (desc.BindFlags & D3D11_BIND_RENDER_TARGET) info.usage |= VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
     if (desc.BindFlags & D3D11_BIND_UNORDERED_ACCESS) info.usage |= VK_IMAGE_USAGE_STORAGE_BIT;
-    hr = device->AllocateImage(info, &t->m_alloc);
+    // On the software device every image lives in CPU memory anyway; made linear and mapped,
+    // an idle image takes UpdateSubresource and copies by the CPU directly, sparing a copy
+    // through upload memory and a trip through the device's queue per frame. GPUs keep
+    // optimal tiling.
+    bool direct = device->Physical().software && LinearImageSupported(device, info);
+    if (direct) info.tiling = VK_IMAGE_TILING_LINEAR;
+    hr = device->AllocateImage(info, &t->m_alloc, direct);
+    if (SUCCEEDED(hr) && direct) t->TakeImageLayout();
   }
   if (FAILED(hr)) {
     t->m_alloc = {};
@@ -229,6 +244,17 @@ HRESULT Texture2D::Create(Device* device, const D3D11_TEXTURE2D_DESC& desc, cons
       device->ImmediateContext()->UpdateTexture(t, i, nullptr, initial[i].pSysMem, initial[i].SysMemPitch);
   *out = t;
   return S_OK;
+}
+
+void Texture2D::TakeImageLayout() {
+  for (UINT sub = 0; sub < SubresourceCount(); ++sub) {
+    VkImageSubresource s{VK_IMAGE_ASPECT_COLOR_BIT, MipOf(sub), SliceOf(sub)};
+    VkSubresourceLayout l;
+    vkGetImageSubresourceLayout(OwnerDevice()->Vk(), m_alloc.image, &s, &l);
+    m_layout[sub].offset = l.offset;
+    m_layout[sub].rowPitch = static_cast<UINT>(l.rowPitch);
+    m_layout[sub].depthPitch = static_cast<UINT>(l.size);
+  }
 }
 
 Texture2D::~Texture2D() {

@@ -87,6 +87,8 @@ class Texture2D final : public DeviceChild<ID3D11Texture2D>, public ResourceUse 
   const FormatInfo& Format() const { return m_format; }
   VkImage Image() const { return m_alloc.image; }
   VkBuffer LinearBuffer() const { return m_alloc.buffer; }
+  // The texels as the CPU sees them: the layer's memory, a staging buffer, or a linear image in
+  // mapped memory (null for an image the CPU cannot reach); Layout() describes them.
   uint8_t* LinearData() { return m_kind == Kind::HostPlanes ? m_host.data() : m_alloc.mapped; }
   UINT SubresourceCount() const { return m_desc.MipLevels * m_desc.ArraySize; }
   const SubresourceLayout& Layout(UINT subresource) const { return m_layout[subresource]; }
@@ -102,6 +104,7 @@ class Texture2D final : public DeviceChild<ID3D11Texture2D>, public ResourceUse 
   ~Texture2D() override;
   bool Answers(REFIID riid) override { return IidIn(riid, {&IID_ID3D11Resource, &IID_ID3D11Texture2D}); }
   void BuildLinearLayout();
+  void TakeImageLayout();
 
   D3D11_TEXTURE2D_DESC m_desc{};
   FormatInfo m_format{};

@@ -1,6 +1,7 @@
 // Every resource kind through upload, copy and map back; Map's waiting rules; bad
 // descriptions answered with Direct3D's codes and nothing made.
 #include <numeric>
+#include <thread>
 
 #include "D3D11TestSupport.h"
 
@@ -96,6 +97,18 @@ TEST_F(D3D11Resources, TextureMipChainAndPaddedRowPitch) {
   for (UINT y = 0; y < 5; ++y)
     EXPECT_EQ(std::memcmp(&got[((11 + y) * w + 20) * 4], &levels[0][(2 + y) * (w * 4 + 12) + 3 * 4], 7 * 4), 0) << y;
   EXPECT_EQ(got[(11 * w + 19) * 4], 0);
+
+  // Once nothing is in flight the software device writes and copies idle images on the CPU:
+  // the same boxes must land in the same places.
+  auto row = Pattern(7 * 4, 5);
+  D3D11_BOX one{3, 2, 0, 10, 3, 1};
+  context->UpdateSubresource(texture.Get(), 0, &one, row.data(), 7 * 4, 0);
+  context->CopySubresourceRegion(other.Get(), 0, 0, 0, 0, texture.Get(), 0, &box);
+  got = ReadTexture(other.Get());
+  EXPECT_EQ(std::memcmp(&got[0], row.data(), 7 * 4), 0);
+  for (UINT y = 1; y < 5; ++y)
+    EXPECT_EQ(std::memcmp(&got[y * w * 4], &levels[0][(2 + y) * (w * 4 + 12) + 3 * 4], 7 * 4), 0) << y;
+  EXPECT_EQ(std::memcmp(&got[(11 * w + 20) * 4], &levels[0][2 * (w * 4 + 12) + 3 * 4], 7 * 4), 0);  // kept
 
   auto upload = MakeTexture(w, h, DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_WRITE);
   D3D11_MAPPED_SUBRESOURCE m{};
@@ -308,4 +321,40 @@ TEST_F(D3D11Resources, BadDescriptionsAreRefused) {
   D3D11_BOX outside{0, 0, 0, 9, 9, 1};
   context->CopySubresourceRegion(small.Get(), 0, 0, 0, 0, srvOnly.Get(), 0, &outside);
   context->UpdateSubresource(small.Get(), 3, nullptr, junk, 16, 0);
+}
+
+// The Media SDK's runtime and the frame thread share one device: with the context switched to
+// multithread protection, uploads, copies and maps from two threads each see their own data,
+// and resources are created concurrently.
+TEST_F(D3D11Resources, ProtectedContextServesTwoThreads) {
+  ComRef<ID3D10Multithread> mt;
+  ASSERT_EQ(context->QueryInterface(IID_ID3D10Multithread, reinterpret_cast<void**>(mt.ReleaseAndGetAddressOf())), S_OK);
+  mt->SetMultithreadProtected(TRUE);
+  auto work = [&](uint32_t seed, bool* ok) {
+    *ok = true;
+    for (int i = 0; i < 20 && *ok; ++i) {
+      auto data = Pattern(8192, seed + i);
+      D3D11_BUFFER_DESC d{8192, D3D11_USAGE_DEFAULT, D3D11_BIND_SHADER_RESOURCE, 0, D3D11_RESOURCE_MISC_BUFFER_STRUCTURED, 4};
+      D3D11_BUFFER_DESC s{8192, D3D11_USAGE_STAGING, 0, D3D11_CPU_ACCESS_READ, 0, 0};
+      ComRef<ID3D11Buffer> buffer, staging;
+      if (FAILED(device->CreateBuffer(&d, nullptr, buffer.ReleaseAndGetAddressOf())) ||
+          FAILED(device->CreateBuffer(&s, nullptr, staging.ReleaseAndGetAddressOf()))) {
+        *ok = false;
+        break;
+      }
+      context->UpdateSubresource(buffer.Get(), 0, nullptr, data.data(), 0, 0);
+      context->CopyResource(staging.Get(), buffer.Get());
+      D3D11_MAPPED_SUBRESOURCE m{};
+      mt->Enter();  // map, compare and unmap as one step, as a lock callback does
+      *ok = context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &m) == S_OK && std::memcmp(m.pData, data.data(), 8192) == 0;
+      context->Unmap(staging.Get(), 0);
+      mt->Leave();
+    }
+  };
+  bool ok1 = false, ok2 = false;
+  std::thread a(work, 1000u, &ok1), b(work, 2000u, &ok2);
+  a.join();
+  b.join();
+  EXPECT_TRUE(ok1);
+  EXPECT_TRUE(ok2);
 }
