@@ -33,9 +33,10 @@ inline HRESULT Collect(std::vector<Frame>* frames, const OutputFrame& f) {
 }
 
 // What the camera itself delivers at a size: the same deterministic scene, no transform.
-inline std::vector<Frame> CameraFrames(UINT32 width, UINT32 height, UINT64 count) {
+inline std::vector<Frame> CameraFrames(UINT32 width, UINT32 height, UINT64 count,
+                                       const SimulatedCameraConfig& config = {}) {
   CCapturePipeline camera;
-  EXPECT_EQ(camera.OpenSimulatedCamera({}), S_OK);
+  EXPECT_EQ(camera.OpenSimulatedCamera(config), S_OK);
   EXPECT_EQ(camera.SelectType({MFVideoFormat_YUY2, width, height}), S_OK);
   EXPECT_EQ(camera.Start(), S_OK);
   std::vector<Frame> frames;

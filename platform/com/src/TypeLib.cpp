@@ -277,9 +277,11 @@ struct ReaderSlot {
   std::mutex mutex;
   com::ModuleResourceReader reader;
 };
+// A static of this binary, not a heap object: the code is linked into every module that
+// registers a type library, and a module unloaded after registering must take its slot along.
 ReaderSlot& readerSlot() {
-  static auto* s = new ReaderSlot{{}, com::ReadModuleResource};
-  return *s;
+  static ReaderSlot s{{}, com::ReadModuleResource};
+  return s;
 }
 
 bool readFile(const std::string& path, std::string& bytes) {
