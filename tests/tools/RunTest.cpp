@@ -206,7 +206,16 @@ TEST_F(RunTest, LargeRawFileStreamsWithBoundedMemory) {
     std::ofstream create(raw);
   }
   fs::resize_file(raw, 2ull << 30);  // sparse: 2 GiB of frames, none on disk
+  // Under AddressSanitizer freed blocks stay resident in its quarantine (up to 256 MB), memory of
+  // the sanitizer and not of the program; the bound is about the program, so the run keeps none.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string saved = asan != nullptr ? asan : "";
+  setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=0").c_str(), 1);
   const Result r = Lumetra({"run", "--out", Out(), "--raw", raw, "--size", "640x480", "--frames", "3"});
+  if (asan != nullptr)
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+  else
+    unsetenv("ASAN_OPTIONS");
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_NE(r.out.find("3 frames of 640x480"), std::string::npos) << r.out;
   // The module, OpenCV and oneTBB need about 100 MB here; the file would be 2 GiB.
