@@ -4,6 +4,7 @@
 #include <mferror.h>
 #include <objbase.h>
 #include <pipeline/CapturePipeline.h>
+#include <pipeline/FrameEncoding.h>
 #include <pipeline/SimulatedUvcCamera.h>
 #include <lumetra/MFPlatform.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -51,7 +53,10 @@ struct Options {
   std::vector<std::string> images;
   std::string raw;
   bool enable = true;
+  bool mjpg = false;  // the camera sends MJPG and the module decodes it
   bool help = false;
+  std::string settings;
+  std::vector<std::string> overlays;
 };
 
 constexpr char kHelp[] =
@@ -80,8 +85,19 @@ constexpr char kHelp[] =
     "  --frames N         how many frames, 1 to 1080000; for video and raw input at most what\n"
     "                     the file holds (default: 90 for the built-in scene, all otherwise)\n"
     "                       lumetra run --frames 300\n"
+    "  --subtype yuy2|mjpg  what the camera sends (default: yuy2); with mjpg the module runs in\n"
+    "                     its MJPG mode (a copy of it beside settings with MJPGMode=1) and\n"
+    "                     decodes the frames\n"
+    "                       lumetra run --subtype mjpg --size 1920x1080\n"
     "  --no-enable        leave processing off: frames pass unchanged\n"
     "  --module PATH      the module to load (default: the one this build made)\n"
+    "  --overlay LIST     switch overlays on: debug (status lines), demo (split screen with\n"
+    "                     captions), square (the face rectangle), comma-separated\n"
+    "                       lumetra run --overlay debug,demo\n"
+    "  --settings FILE    the module's settings file for the run (default: its embedded one);\n"
+    "                     with either option a copy of the module runs with these settings\n"
+    "                     beside it, so the built module's folder stays as it was\n"
+    "                       lumetra run --settings my.ini --overlay debug\n"
     "\n"
     "The transform takes YUY2 widths of at least 320 other than 352, even, up to 8192x8192.\n";
 
@@ -163,14 +179,37 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
       }
     } else if (arg == "--raw") {
       if (!value(&o->raw)) return false;
+    } else if (arg == "--subtype") {
+      if (!value(&v)) return false;
+      if (v != "yuy2" && v != "mjpg") {
+        *error = "--subtype takes yuy2 or mjpg; '" + v + "' was given";
+        return false;
+      }
+      o->mjpg = v == "mjpg";
     } else if (arg == "--no-enable") {
       o->enable = false;
+    } else if (arg == "--settings") {
+      if (!value(&o->settings)) return false;
+    } else if (arg == "--overlay") {
+      if (!value(&v)) return false;
+      for (size_t start = 0; start <= v.size();) {
+        const size_t comma = std::min(v.find(',', start), v.size());
+        const std::string name = v.substr(start, comma - start);
+        if (name != "debug" && name != "demo" && name != "square") {
+          *error = "--overlay takes debug, demo and square, comma-separated; '" + v + "' was given";
+          return false;
+        }
+        o->overlays.push_back(name);
+        start = comma + 1;
+      }
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
     }
   }
-  if (o->command != "run" && (o->frames || o->width || !o->images.empty() || !o->raw.empty())) {
+  if (o->command != "run" &&
+      (o->frames || o->width || !o->images.empty() || !o->raw.empty() || !o->settings.empty() || !o->overlays.empty() ||
+       o->mjpg)) {
     *error = "the options of run go with run";
     return false;
   }
@@ -285,7 +324,17 @@ class CCameraFrames {
       m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
       buffer2D->Unlock2D();
     } else if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-      if (length >= m_width * 2 * m_height) m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
+      if (length >= m_width * 2 * m_height) {
+        m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
+      } else {
+        // An MJPG frame: the picture it holds, in the camera's own YUY2 form.
+        const cv::Mat bgr = cv::imdecode(cv::Mat(1, static_cast<int>(length), CV_8UC1, data), cv::IMREAD_COLOR);
+        if (bgr.cols == static_cast<int>(m_width) && bgr.rows == static_cast<int>(m_height)) {
+          std::vector<uint8_t> yuy2(static_cast<size_t>(m_width) * 2 * m_height);
+          lumetra::pipeline::BgrToYuy2(bgr, yuy2.data(), static_cast<LONG>(m_width * 2));
+          m_frames.push_back(std::move(yuy2));
+        }
+      }
       buffer->Unlock();
     }
   }
@@ -393,7 +442,7 @@ void PrintSummary(const Options& o, const OpenedInput& input, const std::string&
 }
 
 // The simulated camera looking at the input, offering the input's own size besides its list.
-SimulatedCameraConfig CameraFor(const OpenedInput& input) {
+SimulatedCameraConfig CameraFor(const OpenedInput& input, bool mjpg) {
   SimulatedCameraConfig config;
   config.scene = input.scene;
   bool listed = false;
@@ -402,9 +451,12 @@ SimulatedCameraConfig CameraFor(const OpenedInput& input) {
     f.frameRateNumerator = input.frameRateNumerator;
     f.frameRateDenominator = input.frameRateDenominator;
   }
+  // First of its kind, so that in MJPG mode the YUY2 and the MJPG type of the size share a place.
   if (!listed)
-    config.formats.insert(config.formats.begin(), CameraFormat{MFVideoFormat_YUY2, input.width, input.height,
-                                                               input.frameRateNumerator, input.frameRateDenominator});
+    for (const GUID* subtype : {&MFVideoFormat_YUY2, &MFVideoFormat_MJPG})
+      if (subtype == &MFVideoFormat_YUY2 || mjpg)
+        config.formats.insert(config.formats.begin(), CameraFormat{*subtype, input.width, input.height,
+                                                                   input.frameRateNumerator, input.frameRateDenominator});
   config.frameLimit = input.frames;
   return config;
 }
@@ -416,7 +468,85 @@ int Fail(const std::string& what) {
 
 int Fail(const char* what, HRESULT hr) { return Fail(std::string(what) + ": " + DescribeHResult(hr)); }
 
-int Run(const Options& o) {
+// The settings text: the file's, or the embedded defaults, with the key of each overlay set to 1,
+// and MJPGMode for a camera that sends MJPG.
+bool SettingsText(const Options& o, std::string* text, std::string* error) {
+  const std::string path = o.settings.empty() ? std::string(LUMETRA_DEFAULT_SETTINGS) : o.settings;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the settings " + path;
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::vector<std::string> keys;
+  for (const std::string& overlay : o.overlays)
+    keys.push_back(overlay == "debug" ? "DebugMode" : overlay == "demo" ? "DemoMode" : "SquareMode");
+  if (o.mjpg) keys.push_back("MJPGMode");
+  for (const std::string& key : keys) {
+    bool found = false;
+    for (std::string& line : lines) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = line.substr(0, eq);
+      name.erase(name.find_last_not_of(" \t") + 1);
+      if (name == key) {
+        line = key + "=1";
+        found = true;
+      }
+    }
+    if (!found) lines.push_back(key + "=1");
+  }
+  text->clear();
+  for (const std::string& line : lines) *text += line + "\n";
+  return true;
+}
+
+// A copy of the module, with what lies beside it, in a temporary folder of the run's own with
+// the run's settings file beside it: the module reads the settings that lie beside itself. The
+// folder goes when the run ends (a loaded module keeps its mapped copy).
+class CModuleCopy {
+ public:
+  ~CModuleCopy() {
+    std::error_code ignored;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+  }
+  bool Make(const Options& o, std::string* module, std::string* error) {
+    std::string text;
+    if (!SettingsText(o, &text, error)) return false;
+    std::string pattern = (fs::temp_directory_path() / "lumetra-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      *error = "cannot make a folder for the module's copy in " + fs::temp_directory_path().string();
+      return false;
+    }
+    m_dir = pattern;
+    const fs::path from = fs::path(o.module).parent_path();
+    std::error_code ec;
+    for (const char* sidecar : {"dbghelp.so", "Zorv_Camera.ini"})
+      if (fs::exists(from / sidecar)) fs::copy_file(from / sidecar, m_dir / sidecar, ec);
+    const fs::path copy = m_dir / fs::path(o.module).filename();
+    if (!ec) fs::copy_file(o.module, copy, ec);
+    std::ofstream settings(m_dir / "Lumetra.ini", std::ios::binary);
+    settings << text;
+    settings.close();
+    if (ec || !settings) {
+      *error = "cannot copy the module into " + m_dir.string() + (ec ? ": " + ec.message() : std::string());
+      return false;
+    }
+    *module = copy.string();
+    return true;
+  }
+
+ private:
+  fs::path m_dir;
+};
+
+int Run(Options o) {
+  CModuleCopy moduleCopy;
+  if (!o.settings.empty() || !o.overlays.empty() || o.mjpg) {
+    std::string error;
+    if (!moduleCopy.Make(o, &o.module, &error)) return Fail(error);
+  }
   InputRequest request{o.images, o.raw, o.width, o.height};
   OpenedInput input;
   std::string error;
@@ -443,7 +573,7 @@ int Run(const Options& o) {
   RunStats stats;
   ComRef<IMFTransform> camera, module, cameraTap, moduleTimer;
   ComRef<IMFActivate> activate;
-  const SimulatedCameraConfig config = CameraFor(input);
+  const SimulatedCameraConfig config = CameraFor(input, o.mjpg);
   HRESULT hr = CreateSimulatedUvcCamera(config, camera.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr)) hr = CreateCameraActivate(camera.Get(), activate.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr)) hr = lumetra::mf::RegisterDeviceSource(activate.Get());
@@ -477,8 +607,9 @@ int Run(const Options& o) {
     outputs.Discard();
     return Fail(outputs.error);
   }
-  std::printf("streaming %llu frames of %ux%u YUY2 from %s through the module%s\n",
-              static_cast<unsigned long long>(frames), input.width, input.height, input.description.c_str(),
+  std::printf("streaming %llu frames of %ux%u %s from %s through the module%s\n",
+              static_cast<unsigned long long>(frames), input.width, input.height, o.mjpg ? "MJPG" : "YUY2",
+              input.description.c_str(),
               o.enable ? ", processing on" : ", processing off");
 
   const int w = static_cast<int>(input.width), h = static_cast<int>(input.height);

@@ -15,6 +15,7 @@
 #include "FaceDetection.h"
 #include "ThreadBudget.h"
 #include "FrameConvert.h"
+#include "MJPGDecoder.h"
 #include "MediaBufferLock.h"
 #include "Mft0.h"
 #if LUMETRA_HAVE_MSDK
@@ -52,17 +53,6 @@ void CopyBufferWhole(IMFMediaBuffer* input, IMFMediaBuffer* output) {
 
 }  // namespace
 
-void CMft0::PrintOverlay(const char* format, ...) {
-  if (!m_fnLogSink) return;
-  char line[260];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n < 0 || n >= static_cast<int>(sizeof line)) return;  // a longer line is dropped
-  m_fnLogSink(line);
-}
-
 void CMft0::DoMSDK(unsigned char* frame, int pitch) {
   DbgPrintIf(m_iDbgLog, "Zorv : D_MS");
   if (m_bMSDKReady != 1 || m_bMSDKEnabled != 1) {
@@ -87,13 +77,85 @@ HRESULT CMft0::ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   return RunInModuleArena([&] { return ProcessFrame(input, output); });
 }
 
-HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
-  // MJPG input needs the system decoder; until one is set up, frames pass unchanged.
-  CopyBufferWhole(input, output);
-  return S_OK;
+HRESULT CMft0::InitMJPGDecoder() {
+  DbgPrintShort("CMft0::InitMJPGDecoder");
+  UINT64 aspect = (UINT64{1} << 32) | 1;
+  UINT32 interlace = MFVideoInterlace_Progressive;
+  if (m_pInputType != nullptr) {
+    if (FAILED(m_pInputType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect))) aspect = (UINT64{1} << 32) | 1;
+    if (FAILED(m_pInputType->GetUINT32(MF_MT_INTERLACE_MODE, &interlace))) interlace = MFVideoInterlace_Progressive;
+  }
+  m_pMJPGDecoder = std::make_shared<CMJPGDecoder>();
+  // Without a negotiated type there is no frame size to decode to; the decoder stays unready.
+  const HRESULT hr = m_pInputType == nullptr ? MF_E_TRANSFORM_TYPE_NOT_SET
+                                             : m_pMJPGDecoder->Init(m_uWidth, m_uHeight, interlace, aspect);
+  if (FAILED(hr)) MFT0_FAIL(hr);
+  return hr;
 }
 
-HRESULT CMft0::InitMJPGDecoder() { return E_NOTIMPL; }
+HRESULT CMft0::GetOutputBuffer(IMFSample* callerSample, IMFMediaBuffer** output) {
+  if (callerSample != nullptr) return callerSample->ConvertToContiguousBuffer(output);
+  // The held buffer holds compressed bytes, far fewer than a frame: in MJPG mode the frame
+  // leaves in a YUY2 buffer of the stream's.
+  if (m_guidInputSubtype == MFVideoFormat_MJPG && m_pMJPGDecoder) return m_pMJPGDecoder->GetFrameBuffer(output);
+  return m_pHeldSample->ConvertToContiguousBuffer(output);
+}
+
+HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  // Decoding, the range fix-up and the frame road alike stay within the module's thread budget.
+  return RunInModuleArena([&] { return DecodeAndProcessFrame(input, output); });
+}
+
+HRESULT CMft0::DecodeAndProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  if (!m_pMJPGDecoder || !m_pMJPGDecoder->Ready()) return MF_E_TOPO_CODEC_NOT_FOUND;
+  const uint32_t rowBytes = m_uWidth * 2;
+  {
+    // The output must take the whole frame; a shorter buffer would carry a cut frame as if whole.
+    CMediaBufferLock out(output, static_cast<LONG>(rowBytes));
+    const HRESULT hr = out.Lock();
+    if (FAILED(hr)) return hr;
+    if (!out.Holds(m_uHeight, rowBytes)) return MF_E_BUFFERTOOSMALL;
+  }
+
+  // Straight into the output when it can take the decoder's frame: the road then works in
+  // place and the frame is not copied once more.
+  lumetra::ComRef<IMFMediaBuffer> decoded;
+  HRESULT hr = m_pMJPGDecoder->CanDecodeInto(output)
+                   ? m_pMJPGDecoder->DecodeInto(input, output, decoded.ReleaseAndGetAddressOf())
+                   : m_pMJPGDecoder->Decode(input, decoded.ReleaseAndGetAddressOf());
+  if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return hr;
+  DWORD length = 0;
+  if (SUCCEEDED(hr)) hr = decoded->GetCurrentLength(&length);
+  if (SUCCEEDED(hr) && length < m_pMJPGDecoder->FrameBytes()) hr = MF_E_INVALID_STREAM_DATA;
+  if (FAILED(hr)) {
+    // One damaged frame costs only itself: it is dropped and the stream goes on.
+    DbgPrint("Zorv : MJPG frame dropped, decoder: 0x%08x", static_cast<unsigned>(hr));
+    return MF_E_TRANSFORM_NEED_MORE_INPUT;
+  }
+
+  CMediaBufferLock frame(decoded.Get(), static_cast<LONG>(rowBytes));
+  hr = frame.Lock();
+  if (FAILED(hr)) return hr;
+  if (!frame.Holds(m_uHeight, rowBytes)) return MF_E_INVALID_STREAM_DATA;
+  ConvertYUY2FullToVideoRange(frame.Data(), frame.Pitch(), static_cast<int32_t>(m_uWidth),
+                              static_cast<int32_t>(m_uHeight));
+  // The frame road locks the decoded buffer again inside this lock; the locks nest.
+  hr = ProcessFrame(decoded.Get(), output);
+  if (FAILED(hr)) return hr;
+  return SetFrameLength(output);
+}
+
+HRESULT CMft0::SetFrameLength(IMFMediaBuffer* output) {
+  IMF2DBuffer* buffer2D = nullptr;
+  DWORD length = m_uWidth * 2 * m_uHeight;
+  if (SUCCEEDED(output->QueryInterface(IID_PPV_ARGS(&buffer2D)))) {
+    // A 2-D buffer's frame spans its pitch: its contiguous length is the frame's.
+    DWORD contiguous = 0;
+    if (SUCCEEDED(buffer2D->GetContiguousLength(&contiguous))) length = contiguous;
+    buffer2D->Release();
+  }
+  return output->SetCurrentLength(length);
+}
 
 HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   std::lock_guard frame(m_mtxFrame);
@@ -205,6 +267,19 @@ HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
                            std::memory_order_relaxed);
   else
     m_uFramesSinceAE.store(0, std::memory_order_relaxed);
+
+  if (m_iDemoMode != 0) {
+    // The left half of the picture shows the frame before enhancement.
+    MFCopyImage(frameData, framePitch, snapshot, static_cast<LONG>(width * 2), width, height);
+    DrawDemoOverlay(frameData, framePitch);
+    DbgPrintIf(m_iDbgLog, "Zorv : D_D_M_P_OK");
+  }
+  if (m_iDebugMode != 0 || m_iSquareMode != 0) {
+    UpdateFrameRate();
+    PrintDebugInfo();
+    DrawDebugOverlay(frameData, framePitch);
+    DbgPrintIf(m_iDbgLog, "Zorv : D_Dbg_OK");
+  }
 
   PassThrough(in, dst, m_uStride, height);
   DbgPrintIf(m_iDbgLog, "Zorv : Copy to Y2 OK");
