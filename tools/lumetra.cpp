@@ -354,11 +354,9 @@ class CCameraFrames {
 // The engine the module ends up on: the same factory, in the same order, at the same size, in
 // the same process environment.
 std::string EngineThatStarts(UINT32 width, UINT32 height) {
-  for (int kind : {kExpoFusionOpenCL, kExpoFusionDX11CS, kExpoFusionCPU}) {
-    auto engine = CreateExpoFusionEngine(kind);
-    if (engine && engine->Init(static_cast<int>(width), static_cast<int>(height), 0) != 0) return engine->Name;
-  }
-  return "none";
+  std::shared_ptr<CExpoFusionEngine> engine;
+  return SelectExpoFusionEngine(engine, static_cast<int>(width), static_cast<int>(height)) >= 0 ? engine->Name
+                                                                                                  : "none";
 }
 
 const char* SceneName(int scene) {

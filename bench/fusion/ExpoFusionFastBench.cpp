@@ -20,6 +20,8 @@
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
 #include "FrameConvert.h"
+#include "MedianTimeReporter.h"
+#include "PhotoFrame.h"
 #include "PixelKernels.h"
 #include "ThreadBudget.h"
 #include "ToneLUT.h"
@@ -30,20 +32,6 @@ struct FrameSize {
   int w, h;
 };
 constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
-
-// The committed test photograph scaled to the frame size, as a YUVA frame.
-cv::Mat PhotoFrame(int w, int h) {
-  cv::Mat bgr = cv::imread(LUMETRA_TEST_DATA_DIR "/fruits.jpg", cv::IMREAD_COLOR);
-  if (bgr.empty()) bgr = cv::Mat(h, w, CV_8UC3, cv::Scalar(60, 90, 120));
-  cv::resize(bgr, bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  cv::Mat bgra;
-  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
-  std::vector<uint8_t> yuy2(static_cast<size_t>(w) * h * 2);
-  ConvertRGB32ToYUY2(bgra.data, w * 4, yuy2.data(), w * 2, w, h);
-  cv::Mat yuva(h, w, CV_8UC4);
-  ConvertYUY2ToYUVA(yuy2.data(), w * 2, yuva.data, w * 4, w, h);
-  return yuva;
-}
 
 // The same steps with OpenCV's own building blocks, images made once.
 class OpenCvComposition {
@@ -114,7 +102,7 @@ const char* VariantName(Variant v) {
 void Run(benchmark::State& state, FrameSize s, Variant v, int threads) {
   SetModuleThreadCount(threads);
   state.counters["threads"] = ModuleThreadCount();
-  const cv::Mat photo = PhotoFrame(s.w, s.h);
+  const cv::Mat photo = PhotoFrame(LUMETRA_TEST_DATA_DIR "/fruits.jpg", s.w, s.h);
   cv::Mat frame = photo.clone();
   const ExpoFusionParam preset = ExpoFusionParam::BackLight();
   double p[15];
@@ -153,36 +141,6 @@ void Run(benchmark::State& state, FrameSize s, Variant v, int threads) {
 
 std::string Label(FrameSize s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
 
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median of the repetitions stands for the benchmark.
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration && !times_.count(r.run_name.str())) {
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-        cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
-      }
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-        cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const { return Find(times_, name); }
-  // Process CPU time per frame: every thread's work on it, the calling thread's included.
-  double Cpu(const std::string& name) const { return Find(cpu_, name); }
-
- private:
-  static double Find(const std::map<std::string, double>& m, const std::string& name) {
-    auto it = m.find(name + "/process_time/real_time");
-    if (it == m.end()) it = m.find(name + "/real_time");
-    return it == m.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> times_, cpu_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,7 +157,7 @@ int main(int argc, char** argv) {
       }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  MedianTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nthread budget: %d (OpenCV follows it); cpu = process CPU time per frame\n", budget);

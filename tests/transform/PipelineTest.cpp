@@ -357,6 +357,8 @@ TEST_F(PipelineTest, AnUnreadableSettingsFileKeepsTheLastSettings) {
   EXPECT_EQ(frames[0].yuy2, roundTrip);  // still the pass-through of the last good file
 }
 
+// With no Direct3D 11 device either, the CPU engine serves (the software device is hidden for
+// this suite; transform_engine_order_test runs the choice with it).
 TEST_F(PipelineTest, EngineSelectionTriesOpenClThenDirect3DThenTheCpu) {
   WriteSettings("DbgLog=1\r\n");
   Connect();
@@ -367,7 +369,6 @@ TEST_F(PipelineTest, EngineSelectionTriesOpenClThenDirect3DThenTheCpu) {
     if (line.find("not part of this build") != std::string::npos || line.find("generic") != std::string::npos)
       selection.push_back(line);
   const std::vector<std::string> expected = {"ERROR: ExpoFusionOpenCL is not part of this build\n",
-                                             "ERROR: ExpoFusionDX11CS is not part of this build\n",
                                              "Zorv : *******generic : 0 *******\n"};
   EXPECT_EQ(selection, expected);
 }
