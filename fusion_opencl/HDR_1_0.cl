@@ -1,0 +1,261 @@
+// The device program of the OpenCL fusion engine: one frame of the exposure fusion in thirteen
+// kernels (luma out, CLAHE, half-size blur, tone map, blend, optional bilateral filter, luma back,
+// gamma table and ProcAmp). Frames are YUVA cells (Y, U, V, 0) seen as uchar4; planes are one
+// byte per pixel, row-major and tight; luma lives in video range 16..235.
+//
+// Every product and sum rounds on its own, so that a scalar model on the host computes the same
+// bits (a contracted multiply-add would round once).
+#pragma OPENCL FP_CONTRACT OFF
+
+#define LUMA_MIN 16
+#define LUMA_MAX 235
+#define LUMA_BINS 220
+
+// The rounded value read as unsigned before clamping: used where the value cannot be negative.
+inline uchar clamp_luma_unsigned(int v) { return (uchar)clamp((uint)v, (uint)LUMA_MIN, (uint)LUMA_MAX); }
+inline uchar clamp_luma(int v) { return (uchar)clamp(v, LUMA_MIN, LUMA_MAX); }
+
+__kernel void ExtractYFromYUVA(__global const uchar4* srcYUVA, __global uchar* destY, const int cols, const int rows) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  if (x >= cols || y >= rows) return;
+  const int i = mad24(y, cols, x);
+  destY[i] = srcYUVA[i].s0;
+}
+
+// The fourth byte of a YUVA cell is 0; it is written so that no stale device memory leaves.
+__kernel void CombineYToYUVA(__global const uchar* srcY, __global const uchar4* srcYUVA, __global uchar4* destYUVA,
+                             const int cols, const int rows) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  if (x >= cols || y >= rows) return;
+  const int i = mad24(y, cols, x);
+  const uchar4 cell = srcYUVA[i];
+  destYUVA[i] = (uchar4)(srcY[i], cell.s1, cell.s2, 0);
+}
+
+// Sum of val over the 256 work-items of the group, left in smem[256].
+inline void reduce(__local volatile int* smem, int val, int tid) {
+  smem[tid] = val;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int s = 128; s >= 2; s >>= 1) {
+    if (tid < s) smem[tid] += smem[tid + s];
+    barrier(CLK_LOCAL_MEM_FENCE);
+  }
+  if (tid == 0) smem[256] = smem[0] + smem[1];
+  barrier(CLK_LOCAL_MEM_FENCE);
+}
+
+// Inclusive running sum over the 220 bins, up to bin tid.
+inline int calc_lut(__local int* smem, int val, int tid) {
+  smem[tid] = val;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  if (tid == 0)
+    for (int i = 1; i < LUMA_BINS; ++i) smem[i] += smem[i - 1];
+  barrier(CLK_LOCAL_MEM_FENCE);
+  return smem[tid];
+}
+
+// One 32 x 8 work-group per tile: the tile's clipped-histogram equalisation curve, entries 16..235
+// of the tile's table row.
+__kernel void calcLut(__global const uchar* src, __global uchar* lut, const int srcStep, const int dstStep,
+                      const int2 tileSize, const int tilesX, const int clipLimit, const float lutScale) {
+  __local int smem[512];
+  __local int totalClipped;
+  const int tx = get_group_id(0);
+  const int ty = get_group_id(1);
+  const int tid = get_local_id(1) * get_local_size(0) + get_local_id(0);
+
+  smem[tid] = 0;
+  barrier(CLK_LOCAL_MEM_FENCE);
+  for (int i = get_local_id(1); i < tileSize.y; i += get_local_size(1)) {
+    const int base = (ty * tileSize.y + i) * srcStep + tx * tileSize.x;
+    // Luma outside video range would index outside the 220 bins.
+    for (int j = get_local_id(0); j < tileSize.x; j += get_local_size(0))
+      atomic_inc(&smem[clamp((int)src[base + j], LUMA_MIN, LUMA_MAX) - LUMA_MIN]);
+  }
+  barrier(CLK_LOCAL_MEM_FENCE);
+  int h = smem[tid];
+  barrier(CLK_LOCAL_MEM_FENCE);
+
+  if (clipLimit > 0) {
+    int clipped = 0;
+    if (h > clipLimit) {
+      clipped = h - clipLimit;
+      h = clipLimit;
+    }
+    reduce(smem, clipped, tid);
+    if (tid == 0) totalClipped = smem[256];
+    barrier(CLK_LOCAL_MEM_FENCE);
+    const int total = totalClipped;
+    const int redistBatch = total / LUMA_BINS;
+    h = tid > LUMA_BINS - 1 ? 0 : h + redistBatch;
+    const int residual = total - redistBatch * LUMA_BINS;
+    if ((uint)tid < (uint)residual) ++h;
+  }
+
+  const int cdf = calc_lut(smem, h, tid);
+  const int ires = convert_int_rte(lutScale * (float)cdf) + LUMA_MIN;
+  if (tid < LUMA_BINS) lut[(ty * tilesX + tx) * dstStep + tid + LUMA_MIN] = clamp_luma_unsigned(ires);
+}
+
+// The two tiles whose centres enclose coordinate c along one axis, limited to the grid, and the
+// weight of the second; the weight is taken before the limits.
+inline float neighbour_tiles(int c, int tileSize, int tiles, int* first, int* second) {
+  const float f = (float)c / (float)tileSize - 0.5f;
+  const int t1 = convert_int_rtn(f);
+  *first = max(t1, 0);
+  *second = min(t1 + 1, tiles - 1);
+  return f - (float)t1;
+}
+
+// Each pixel through the bilinear mix of the tables of its four nearest tile centres.
+__kernel void transform(__global const uchar* src, __global uchar* dst, __global uchar* lut, const int srcStep,
+                        const int dstStep, const int lutStep, const int cols, const int rows, const int2 tileSize,
+                        const int tilesX, const int tilesY) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  if (x >= cols || y >= rows) return;
+
+  int ty1, ty2, tx1, tx2;
+  const float ya = neighbour_tiles(y, tileSize.y, tilesY, &ty1, &ty2);
+  const float xa = neighbour_tiles(x, tileSize.x, tilesX, &tx1, &tx2);
+
+  const int v = src[mad24(y, srcStep, x)];
+  float res = 0.0f;
+  res += (float)lut[mad24(mad24(ty1, tilesX, tx1), lutStep, v)] * ((1.0f - xa) * (1.0f - ya));
+  res += (float)lut[mad24(mad24(ty1, tilesX, tx2), lutStep, v)] * (xa * (1.0f - ya));
+  res += (float)lut[mad24(mad24(ty2, tilesX, tx1), lutStep, v)] * ((1.0f - xa) * ya);
+  res += (float)lut[mad24(mad24(ty2, tilesX, tx2), lutStep, v)] * (xa * ya);
+  dst[mad24(y, dstStep, x)] = clamp_luma_unsigned(convert_int_rte(res));
+}
+
+// Full-size grid: the top-left pixel of each 2 x 2 block.
+__kernel void DownScale(__global const uchar* pSrc, __global uchar* pDst) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  const int w = get_global_size(0);
+  if ((x & 1) != 0 || (y & 1) != 0) return;
+  pDst[mad24(y / 2, w / 2, x / 2)] = pSrc[mad24(y, w, x)];
+}
+
+// Full-size grid: bilinear from the half-size image, the last column and row repeating.
+__kernel void UpScale(__global const uchar* pSrc, __global uchar* pDst) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  const int w = get_global_size(0);
+  const int h = get_global_size(1);
+  const int hw = w / 2;
+  const int hh = h / 2;
+  const int sx = convert_int_rtz((float)x * 0.5f);
+  const int sy = convert_int_rtz((float)y * 0.5f);
+  const int sxr = min(sx + 1, hw - 1);
+  const int syb = min(sy + 1, hh - 1);
+  const float fx = 0.5f * (float)x - (float)sx;
+  const float fy = 0.5f * (float)y - (float)sy;
+  const float c00 = pSrc[mad24(sy, hw, sx)];
+  const float c10 = pSrc[mad24(sy, hw, sxr)];
+  const float c01 = pSrc[mad24(syb, hw, sx)];
+  const float c11 = pSrc[mad24(syb, hw, sxr)];
+  float value = c00 * (1.0f - fy) * (1.0f - fx);
+  value += c10 * (1.0f - fy) * fx;
+  value += c01 * fy * (1.0f - fx);
+  value += c11 * fy * fx;
+  pDst[mad24(y, w, x)] = (uchar)convert_int_rtz(clamp(value, 16.0f, 235.0f));
+}
+
+// The half-size grid is rounded up to whole work-groups; work-items outside the image write
+// nothing, and rows are ImageWidth long (the buffers are tight).
+__kernel void GaussianX(__global const uchar* pSrc, __global uchar* pDst, __global const float* GaussianCoeff,
+                        const float norm, const int Sigma, const int ImageWidth, const int ImageHeight) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  if (x >= ImageWidth || y >= ImageHeight) return;
+  const int row = mad24(y, ImageWidth, 0);
+  float sum = pSrc[row + x];
+  for (int i = 1; i < 3 * Sigma; ++i) {
+    sum += (float)pSrc[row + min(x + i, ImageWidth - 1)] * GaussianCoeff[i];
+    sum += (float)pSrc[row + max(x - i, 0)] * GaussianCoeff[i];
+  }
+  pDst[row + x] = clamp_luma_unsigned(convert_int_rte(sum * norm));
+}
+
+__kernel void GaussianY(__global const uchar* pSrc, __global uchar* pDst, __global const float* GaussianCoeff,
+                        const float norm, const int Sigma, const int ImageWidth, const int ImageHeight) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  if (x >= ImageWidth || y >= ImageHeight) return;
+  float sum = pSrc[mad24(y, ImageWidth, x)];
+  for (int i = 1; i < 3 * Sigma; ++i) {
+    sum += (float)pSrc[mad24(min(y + i, ImageHeight - 1), ImageWidth, x)] * GaussianCoeff[i];
+    sum += (float)pSrc[mad24(max(y - i, 0), ImageWidth, x)] * GaussianCoeff[i];
+  }
+  pDst[mad24(y, ImageWidth, x)] = clamp_luma_unsigned(convert_int_rte(sum * norm));
+}
+
+// The tone table: row = the pixel's luma, column = its blurred luma.
+__kernel void WDR_LUT(__global const uchar* pSrc, __global const uchar* pGaussianY, __global uchar* pDst,
+                      __global const int* LLUT) {
+  const int i = mad24((int)get_global_id(1), (int)get_global_size(0), (int)get_global_id(0));
+  pDst[i] = clamp_luma(LLUT[mad24((int)pSrc[i], 256, (int)pGaussianY[i])]);
+}
+
+// A negative weight can make the sum negative; the signed clamp keeps that black.
+__kernel void Fusion(__global const uchar* pSrc, __global const uchar* pCLAHE, __global const uchar* pWDR,
+                     __global uchar* pDst, const float WDRFusionParam, const float CLAHEFusionParam,
+                     const float OriginalFusionParam) {
+  const int i = mad24((int)get_global_id(1), (int)get_global_size(0), (int)get_global_id(0));
+  float d = CLAHEFusionParam * (float)pCLAHE[i];
+  d = OriginalFusionParam * (float)pSrc[i] + d;
+  d = WDRFusionParam * (float)pWDR[i] + d;
+  pDst[i] = clamp_luma(convert_int_rte(d));
+}
+
+__kernel void CreateGammaTable(__global float* pDstTable, const float InverseGamma) {
+  const int tid = get_group_id(0) * get_local_size(0) + get_local_id(0);
+  if (tid < LUMA_MIN || tid > LUMA_MAX) return;
+  pDstTable[tid] = pow((float)(tid - LUMA_MIN) / 219.0f, InverseGamma + 0.00001f) * 219.0f + 16.0f;
+}
+
+// fmax and fmin take the number when the other side is NaN, so a broken contrast or saturation
+// still indexes the gamma table inside 16..235.
+__kernel void ProcAmp(__global const uchar4* pSrc, __global uchar4* pDst, const float Contrast, const float Saturation,
+                      const int Brightness, __global const float* GammaTable) {
+  const int i = mad24((int)get_global_id(1), (int)get_global_size(0), (int)get_global_id(0));
+  const uchar4 cell = pSrc[i];
+  float Y = (float)((int)cell.s0 - 16) * Contrast + (float)Brightness;
+  Y = Y + 16.0f;
+  const float U = ((float)((int)cell.s1 - 128) * Contrast) * Saturation + 128.0f;
+  const float V = ((float)((int)cell.s2 - 128) * Contrast) * Saturation + 128.0f;
+  Y = fmin(fmax(Y, 16.0f), 235.0f);
+  Y = GammaTable[convert_int_rtz(Y)];
+  uchar4 out;
+  out.s0 = (uchar)convert_int_rtz(fmin(fmax(Y, 16.0f), 235.0f));
+  out.s1 = (uchar)convert_int_rtz(fmin(fmax(U, 0.0f), 255.0f));
+  out.s2 = (uchar)convert_int_rtz(fmin(fmax(V, 0.0f), 255.0f));
+  out.s3 = 0;
+  pDst[i] = out;
+}
+
+// Neighbours beyond the first or last pixel of the plane read that pixel.
+__kernel void Bilateral_Filter(__global const uchar* pSrc, __global uchar* pDst, const int max_neighbour,
+                               __global const float* color_weight, __global const float* space_weight,
+                               __global const int* space_offset) {
+  const int x = get_global_id(0);
+  const int y = get_global_id(1);
+  const int w = get_global_size(0);
+  const int h = get_global_size(1);
+  if (x >= w || y >= h) return;
+  const int i = mad24(y, w, x);
+  const int ctr = pSrc[i];
+  float sum = 0.0f;
+  float wsum = 0.0f;
+  for (int k = 0; k < max_neighbour; ++k) {
+    const int n = clamp(i + space_offset[k], 0, w * h - 1);
+    const int v = pSrc[n];
+    const float weight = space_weight[k] * color_weight[abs(v - ctr)];
+    sum += (float)v * weight;
+    wsum += weight;
+  }
+  pDst[i] = clamp_luma(convert_int_rte(sum / wsum));
+}
