@@ -1,5 +1,6 @@
 // Build-time tool: compiles the engine's OpenCL C source for the build machine's OpenCL device
-// and writes the program binary that the module carries as its resource "OPENCL" 215.
+// and writes the program binary, framed (ProgramImage.h), that the module carries as its
+// resource "OPENCL" 215.
 //
 //   lumetra_build_clprogram SOURCE.cl OUTPUT PLATFORM-NAME DEVICE-TYPE
 //
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CLPlatform.h"
+#include "ProgramImage.h"
 
 namespace {
 
@@ -79,7 +81,7 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> binary(size);
     unsigned char* pointer = binary.data();
     if (size > 0 && clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof pointer, &pointer, nullptr) == CL_SUCCESS &&
-        WriteFile(output, binary)) {
+        WriteFile(output, FrameProgramImage(binary))) {
       result = 0;
     } else {
       std::fprintf(stderr, "lumetra_build_clprogram: the runtime gave no program binary\n");

@@ -11,6 +11,7 @@
 #include "ExpoFusionEngine.h"
 #include "ModuleUtils.h"
 #include "NarrowParam.h"
+#include "ProgramImage.h"
 #include "ToneLUT.h"
 
 namespace {
@@ -119,10 +120,14 @@ bool CCL_HDR_1_0::InitWithProgramImage(int width, int height, int bilateral, con
 }
 
 // A runtime may hand out a context without a device of the asked type; such a context is
-// refused instead of passing an unchecked device on.
+// refused instead of passing an unchecked device on. A platform without such a device is not
+// asked for a context at all: PoCL's failed attempt corrupts its state for the next context.
 bool CCL_HDR_1_0::CreateContext(cl_device_type type) {
-  const cl_context_properties properties[] = {
-      CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(GetIntelOCLPlatformID()), 0};
+  cl_platform_id platform = GetIntelOCLPlatformID();
+  cl_uint available = 0;
+  if (clGetDeviceIDs(platform, type, 0, nullptr, &available) != CL_SUCCESS || available == 0) return false;
+  const cl_context_properties properties[] = {CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platform),
+                                              0};
   cl_int error = CL_SUCCESS;
   m_context = clCreateContextFromType(properties, type, nullptr, nullptr, &error);
   if (m_context == nullptr || error != CL_SUCCESS) return false;
@@ -146,10 +151,16 @@ bool CCL_HDR_1_0::CreateContext(cl_device_type type) {
 // The image is handed to the runtime from memory: no file, so concurrent engines, streams and
 // processes never share one. A program made from a binary must still be built for its device.
 cl_program CCL_HDR_1_0::CreateProgramFromBinary(cl_device_id device, const unsigned char* image, size_t size) {
-  if (image == nullptr || size == 0) return nullptr;
+  if (image == nullptr || size == 0) return nullptr;  // the build had no OpenCL device
+  const unsigned char* binary = nullptr;
+  size_t length = 0;
+  if (!UnframeProgramImage(image, size, &binary, &length)) {
+    std::fprintf(stderr, "Error loading program binary.\n");
+    return nullptr;
+  }
   cl_int status = CL_SUCCESS;
   cl_int error = CL_SUCCESS;
-  cl_program program = clCreateProgramWithBinary(m_context, 1, &device, &size, &image, &status, &error);
+  cl_program program = clCreateProgramWithBinary(m_context, 1, &device, &length, &binary, &status, &error);
   const char* problem = nullptr;
   if (error != CL_SUCCESS || program == nullptr)
     problem = "Error loading program binary.";

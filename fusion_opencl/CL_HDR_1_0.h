@@ -4,8 +4,9 @@
 // Device choice. The platform is the one named by LUMETRA_OPENCL_PLATFORM ("Intel(R) OpenCL"
 // when unset) and the device type LUMETRA_OPENCL_DEVICE_TYPE ("GPU" when unset; also "CPU",
 // "ACCELERATOR", "DEFAULT", "ALL"). The program is the module's resource "OPENCL" 215, a
-// program binary built for the build machine's device; it is loaded from memory and built for
-// the chosen device, so a binary for another device fails Init, as does an empty one.
+// program binary built for the build machine's device in a frame that carries its length and
+// CRC-32 (ProgramImage.h); it is loaded from memory and built for the chosen device. An empty
+// image (a build without an OpenCL device), a damaged one or one for another device fails Init.
 //
 // Frame sizes. The launch grid is 32 x 8 work-items per group for the CLAHE mapping and 8 x 8
 // elsewhere, over the exact frame: Init refuses a width that is not a multiple of 32, a height
