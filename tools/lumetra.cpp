@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -256,7 +257,24 @@ std::vector<uint8_t> TightCopy(const OutputFrame& f) {
   return bytes;
 }
 
+// The Name of the fusion engine that served the stream, as the module publishes it.
+std::string EngineName(IMFTransform* module) {
+  ComRef<IMFAttributes> attributes;
+  WCHAR* name = nullptr;
+  UINT32 length = 0;
+  if (FAILED(module->GetAttributes(attributes.ReleaseAndGetAddressOf())) ||
+      FAILED(attributes->GetAllocatedString(MFT0_ATTRIBUTE_ENGINE_NAME, &name, &length)))
+    return "unknown";
+  std::string text(name, name + length);  // engine names are ASCII
+  CoTaskMemFree(name);
+  return text;
+}
+
 int Run(const Options& o) {
+  // PoCL compiles into a kernel cache; a run keeps its own beside its output instead of the
+  // user's home.
+  if (std::getenv("POCL_CACHE_DIR") == nullptr)
+    setenv("POCL_CACHE_DIR", (fs::absolute(o.out) / "pocl-cache").c_str(), 1);
   if (RegisteredModule() != fs::absolute(o.module).string()) {
     if (Register(o) != 0) return 1;
   } else if (!AddSelfAsHost()) {
@@ -340,6 +358,7 @@ int Run(const Options& o) {
   std::vector<double> sorted(times.begin(), times.end());
   std::sort(sorted.begin(), sorted.end());
   const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
+  std::printf("engine: %s\n", EngineName(module.Get()).c_str());
   std::printf("frames processed: %llu (dropped %llu)\n", static_cast<unsigned long long>(result.framesOut),
               static_cast<unsigned long long>(result.framesDropped));
   std::printf("frame rate: %.1f frames/s over %.2f s (camera simulation included)\n",

@@ -175,6 +175,7 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   void PrintOverlay(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void DoMSDK(unsigned char* frame, int pitch);
   void SelectEngine();
+  void PublishEngineName();
   void AllocateFrameBuffers();
   void ReadCameraIdentity();
 

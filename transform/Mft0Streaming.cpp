@@ -26,9 +26,18 @@ void CMft0::SelectEngine() {
     m_pEngine = CreateExpoFusionEngine(kind);
     if (m_pEngine->Init(static_cast<int>(m_uWidth), static_cast<int>(m_uHeight), 0) != 0) {
       DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
+      PublishEngineName();
       return;
     }
   }
+}
+
+void CMft0::PublishEngineName() {
+  IMFAttributes* attributes = nullptr;
+  if (FAILED(GetAttributes(&attributes))) return;
+  const WideString name = AnsiToWide(m_pEngine->Name.c_str(), static_cast<int>(m_pEngine->Name.size()));
+  attributes->SetString(MFT0_ATTRIBUTE_ENGINE_NAME, name.c_str());
+  attributes->Release();
 }
 
 void CMft0::AllocateFrameBuffers() {
