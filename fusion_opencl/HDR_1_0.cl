@@ -14,6 +14,9 @@
 // The rounded value read as unsigned before clamping: used where the value cannot be negative.
 inline uchar clamp_luma_unsigned(int v) { return (uchar)clamp((uint)v, (uint)LUMA_MIN, (uint)LUMA_MAX); }
 inline uchar clamp_luma(int v) { return (uchar)clamp(v, LUMA_MIN, LUMA_MAX); }
+inline uchar8 clamp_luma_unsigned8(int8 v) {
+  return convert_uchar8(clamp(as_uint8(v), (uint8)(LUMA_MIN), (uint8)(LUMA_MAX)));
+}
 
 __kernel void ExtractYFromYUVA(__global const uchar4* srcYUVA, __global uchar* destY, const int cols, const int rows) {
   const int x = get_global_id(0);
@@ -109,25 +112,39 @@ inline float neighbour_tiles(int c, int tileSize, int tiles, int* first, int* se
   return f - (float)t1;
 }
 
-// Each pixel through the bilinear mix of the tables of its four nearest tile centres.
+#define TRANSFORM_LANES 8
+
+// Eight table entries, one per lane: tile row base (in entries) plus each lane's tile and luma.
+inline float8 lut_entries(__global const uchar* lut, int rowBase, int8 tile, int lutStep, int8 v) {
+  const int8 at = (rowBase + tile) * lutStep + v;
+  return (float8)(lut[at.s0], lut[at.s1], lut[at.s2], lut[at.s3], lut[at.s4], lut[at.s5], lut[at.s6], lut[at.s7]);
+}
+
+// Each pixel through the bilinear mix of the tables of its four nearest tile centres, eight
+// pixels of a row per work-item as float8 lanes (the width is a multiple of 32); every lane
+// computes exactly the scalar mix, so the result is that of one work-item per pixel.
 __kernel void transform(__global const uchar* src, __global uchar* dst, __global uchar* lut, const int srcStep,
                         const int dstStep, const int lutStep, const int cols, const int rows, const int2 tileSize,
                         const int tilesX, const int tilesY) {
-  const int x = get_global_id(0);
+  const int x0 = get_global_id(0) * TRANSFORM_LANES;
   const int y = get_global_id(1);
-  if (x >= cols || y >= rows) return;
+  if (x0 >= cols || y >= rows) return;
 
-  int ty1, ty2, tx1, tx2;
+  int ty1, ty2;
   const float ya = neighbour_tiles(y, tileSize.y, tilesY, &ty1, &ty2);
-  const float xa = neighbour_tiles(x, tileSize.x, tilesX, &tx1, &tx2);
+  const float8 txf = convert_float8((int8)(0, 1, 2, 3, 4, 5, 6, 7) + x0) / (float)tileSize.x - 0.5f;
+  const int8 t1 = convert_int8_rtn(txf);
+  const float8 xa = txf - convert_float8(t1);
+  const int8 tx1 = max(t1, 0);
+  const int8 tx2 = min(t1 + 1, tilesX - 1);
 
-  const int v = src[mad24(y, srcStep, x)];
-  float res = 0.0f;
-  res += (float)lut[mad24(mad24(ty1, tilesX, tx1), lutStep, v)] * ((1.0f - xa) * (1.0f - ya));
-  res += (float)lut[mad24(mad24(ty1, tilesX, tx2), lutStep, v)] * (xa * (1.0f - ya));
-  res += (float)lut[mad24(mad24(ty2, tilesX, tx1), lutStep, v)] * ((1.0f - xa) * ya);
-  res += (float)lut[mad24(mad24(ty2, tilesX, tx2), lutStep, v)] * (xa * ya);
-  dst[mad24(y, dstStep, x)] = clamp_luma_unsigned(convert_int_rte(res));
+  const int8 v = convert_int8(vload8(0, src + mad24(y, srcStep, x0)));
+  float8 res = 0.0f;
+  res += lut_entries(lut, ty1 * tilesX, tx1, lutStep, v) * ((1.0f - xa) * (1.0f - ya));
+  res += lut_entries(lut, ty1 * tilesX, tx2, lutStep, v) * (xa * (1.0f - ya));
+  res += lut_entries(lut, ty2 * tilesX, tx1, lutStep, v) * ((1.0f - xa) * ya);
+  res += lut_entries(lut, ty2 * tilesX, tx2, lutStep, v) * (xa * ya);
+  vstore8(clamp_luma_unsigned8(convert_int8_rte(res)), 0, dst + mad24(y, dstStep, x0));
 }
 
 // Full-size grid: the top-left pixel of each 2 x 2 block.
@@ -164,33 +181,60 @@ __kernel void UpScale(__global const uchar* pSrc, __global uchar* pDst) {
   pDst[mad24(y, w, x)] = (uchar)convert_int_rtz(clamp(value, 16.0f, 235.0f));
 }
 
-// The half-size grid is rounded up to whole work-groups; work-items outside the image write
-// nothing, and rows are ImageWidth long (the buffers are tight).
+// The blur runs eight pixels of a row per work-item as float8 lanes, so that the runtime can
+// use vector loads and arithmetic; each lane computes exactly the scalar sum (centre, then for
+// each tap the right and the left neighbour, every product and sum rounded), so the result is
+// the same bits as one work-item per pixel. The half-size width is a multiple of 16 (the frame's
+// of 32); the grid is rounded up to whole work-groups and work-items outside the image write
+// nothing. Rows are ImageWidth long (the buffers are tight).
+#define GAUSS_LANES 8
+
+inline float8 gauss_taps_row(__global const uchar* row, int x0, int i, int width) {
+  // Inside the row the eight neighbours are one load; at its ends each lane repeats the edge.
+  if (x0 + GAUSS_LANES - 1 + i <= width - 1) return convert_float8(vload8(0, row + x0 + i));
+  const int8 lane = (int8)(0, 1, 2, 3, 4, 5, 6, 7) + x0 + i;
+  const int8 at = min(lane, width - 1);
+  return (float8)(row[at.s0], row[at.s1], row[at.s2], row[at.s3], row[at.s4], row[at.s5], row[at.s6], row[at.s7]);
+}
+
+inline float8 gauss_taps_row_left(__global const uchar* row, int x0, int i) {
+  if (x0 - i >= 0) return convert_float8(vload8(0, row + x0 - i));
+  const int8 lane = (int8)(0, 1, 2, 3, 4, 5, 6, 7) + x0 - i;
+  const int8 at = max(lane, 0);
+  return (float8)(row[at.s0], row[at.s1], row[at.s2], row[at.s3], row[at.s4], row[at.s5], row[at.s6], row[at.s7]);
+}
+
+inline void gauss_store(__global uchar* dst, float8 sum, float norm) {
+  vstore8(clamp_luma_unsigned8(convert_int8_rte(sum * norm)), 0, dst);
+}
+
 __kernel void GaussianX(__global const uchar* pSrc, __global uchar* pDst, __global const float* GaussianCoeff,
                         const float norm, const int Sigma, const int ImageWidth, const int ImageHeight) {
-  const int x = get_global_id(0);
+  const int x0 = get_global_id(0) * GAUSS_LANES;
   const int y = get_global_id(1);
-  if (x >= ImageWidth || y >= ImageHeight) return;
-  const int row = mad24(y, ImageWidth, 0);
-  float sum = pSrc[row + x];
+  if (x0 >= ImageWidth || y >= ImageHeight) return;
+  __global const uchar* row = pSrc + mad24(y, ImageWidth, 0);
+  float8 sum = convert_float8(vload8(0, row + x0));
   for (int i = 1; i < 3 * Sigma; ++i) {
-    sum += (float)pSrc[row + min(x + i, ImageWidth - 1)] * GaussianCoeff[i];
-    sum += (float)pSrc[row + max(x - i, 0)] * GaussianCoeff[i];
+    const float c = GaussianCoeff[i];
+    sum += gauss_taps_row(row, x0, i, ImageWidth) * c;
+    sum += gauss_taps_row_left(row, x0, i) * c;
   }
-  pDst[row + x] = clamp_luma_unsigned(convert_int_rte(sum * norm));
+  gauss_store(pDst + mad24(y, ImageWidth, x0), sum, norm);
 }
 
 __kernel void GaussianY(__global const uchar* pSrc, __global uchar* pDst, __global const float* GaussianCoeff,
                         const float norm, const int Sigma, const int ImageWidth, const int ImageHeight) {
-  const int x = get_global_id(0);
+  const int x0 = get_global_id(0) * GAUSS_LANES;
   const int y = get_global_id(1);
-  if (x >= ImageWidth || y >= ImageHeight) return;
-  float sum = pSrc[mad24(y, ImageWidth, x)];
+  if (x0 >= ImageWidth || y >= ImageHeight) return;
+  float8 sum = convert_float8(vload8(0, pSrc + mad24(y, ImageWidth, x0)));
   for (int i = 1; i < 3 * Sigma; ++i) {
-    sum += (float)pSrc[mad24(min(y + i, ImageHeight - 1), ImageWidth, x)] * GaussianCoeff[i];
-    sum += (float)pSrc[mad24(max(y - i, 0), ImageWidth, x)] * GaussianCoeff[i];
+    const float c = GaussianCoeff[i];
+    sum += convert_float8(vload8(0, pSrc + mad24(min(y + i, ImageHeight - 1), ImageWidth, x0))) * c;
+    sum += convert_float8(vload8(0, pSrc + mad24(max(y - i, 0), ImageWidth, x0))) * c;
   }
-  pDst[mad24(y, ImageWidth, x)] = clamp_luma_unsigned(convert_int_rte(sum * norm));
+  gauss_store(pDst + mad24(y, ImageWidth, x0), sum, norm);
 }
 
 // The tone table: row = the pixel's luma, column = its blurred luma.

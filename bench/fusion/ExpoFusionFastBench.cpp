@@ -19,6 +19,8 @@
 
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
+#include "PhotoFrame.h"
+#include "SummaryReporter.h"
 #include "FrameConvert.h"
 #include "PixelKernels.h"
 #include "ToneLUT.h"
@@ -29,20 +31,6 @@ struct FrameSize {
   int w, h;
 };
 constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
-
-// The committed test photograph scaled to the frame size, as a YUVA frame.
-cv::Mat PhotoFrame(int w, int h) {
-  cv::Mat bgr = cv::imread(LUMETRA_TEST_DATA_DIR "/fruits.jpg", cv::IMREAD_COLOR);
-  if (bgr.empty()) bgr = cv::Mat(h, w, CV_8UC3, cv::Scalar(60, 90, 120));
-  cv::resize(bgr, bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
-  cv::Mat bgra;
-  cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
-  std::vector<uint8_t> yuy2(static_cast<size_t>(w) * h * 2);
-  ConvertRGB32ToYUY2(bgra.data, w * 4, yuy2.data(), w * 2, w, h);
-  cv::Mat yuva(h, w, CV_8UC4);
-  ConvertYUY2ToYUVA(yuy2.data(), w * 2, yuva.data, w * 4, w, h);
-  return yuva;
-}
 
 // The same steps with OpenCV's own building blocks, images made once.
 class OpenCvComposition {
@@ -147,28 +135,6 @@ void Run(benchmark::State& state, FrameSize s, Variant v) {
 }
 
 std::string Label(FrameSize s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
-
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // With --benchmark_repetitions the median of the repetitions stands for the benchmark.
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration && !times_.count(r.run_name.str()))
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name + "/real_time");
-    return it == times_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
