@@ -262,3 +262,42 @@ TEST(KernelModel, AFlatTileEqualisesToAStep) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bilateral variant: the filtered luma from the fused luma by its tables, and the frame made
+// from the filtered luma.
+TEST(KernelModel, TheBilateralFilterMatchesItsDefinition) {
+  SKIP_WITHOUT_PROGRAM_IMAGE();
+  const int w = 160, h = 104;
+  CCL_HDR_1_0 e;
+  ASSERT_TRUE(e.Init(w, h, 1));
+  cltest::RecordDevice(e);
+  double p[15];
+  ExpoFusionParam::DimLight().CopyTo(p);  // diameter 11
+  e.SetParam(p);
+  const cv::Mat in = cltest::Photo("fruits.jpg", w, h);
+  std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+  ASSERT_EQ(e.Process(in.data, w * 4, out.data()), 1);
+  const size_t n = static_cast<size_t>(w) * h;
+  const auto fused = ReadBack<uint8_t>(e, e.m_Fusion_Output_Buffer, n);
+  const auto filtered = ReadBack<uint8_t>(e, e.m_Bilateral_Filter_Output_Buffer, n);
+  const auto combined = ReadBack<uint8_t>(e, e.m_Fusion_OutputYUVA_Buffer, n * 4);
+  ASSERT_EQ(e.m_iMaxNeighbour, 81);  // the disc of radius 5
+  Diff d;
+  for (int i = 0; i < static_cast<int>(n); ++i) {
+    float sum = 0.0f, wsum = 0.0f;
+    for (int k = 0; k < e.m_iMaxNeighbour; ++k) {
+      const int v = fused[std::clamp(i + e.m_SpaceOffsetTable[k], 0, static_cast<int>(n) - 1)];
+      const float weight = e.m_SpaceWeightTable[k] * e.m_ColorWeightTable[std::abs(v - fused[i])];
+      sum += static_cast<float>(v) * weight;
+      wsum += weight;
+    }
+    d.Add(filtered[i], ClampLuma(Rte(sum / wsum)), 1);
+    ASSERT_EQ(combined[4 * i], filtered[i]) << "CombineYToYUVA takes the filtered luma, at " << i;
+  }
+  std::printf("Bilateral max |d| %d\n", d.max);
+  EXPECT_EQ(d.over, 0u) << "largest " << d.max;
+}
+
+}  // namespace
