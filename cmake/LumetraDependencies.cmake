@@ -1,10 +1,10 @@
 # Required and optional dependencies, all from Debian packages (scripts/install-deps.sh).
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
-# Debian ships OpenCV's CMake package only with the all-modules libopencv-dev; the four
+# Debian ships OpenCV's CMake package only with the all-modules libopencv-dev; the
 # modules used here come from their own -dev packages, so their targets are made directly.
 find_path(OpenCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
-foreach(module core imgproc objdetect imgcodecs)
+foreach(module core imgproc objdetect imgcodecs videoio)
   find_library(OpenCV_${module}_LIBRARY opencv_${module} REQUIRED)
   add_library(opencv_${module} SHARED IMPORTED GLOBAL)
   set_target_properties(opencv_${module} PROPERTIES

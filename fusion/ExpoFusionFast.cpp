@@ -19,6 +19,8 @@
 #include "GammaLUT.h"
 #include "NarrowParam.h"
 #include "PixelKernels.h"
+#include "ProcAmpFactors.h"
+#include "ThreadBudget.h"
 
 namespace {
 
@@ -89,15 +91,15 @@ int CExpoFusionFast::Init(int width, int height, int bilateral) {
     return 1;
   }
   m_matIn = cv::Mat::zeros(height, width, CV_8UC4);
-  // The luma is put back with aligned 16-byte stores, so every work row starts on a 16-byte
-  // boundary: the rows are padded to a multiple of four cells.
-  m_matWork = cv::Mat(cv::Mat::zeros(height, (width + 3) & ~3, CV_8UC4)).colRange(0, width);
+  m_matWork.release();  // the output is written straight from the planes and the tables
   for (cv::Mat* m : {&m_matY, &m_matFused, &m_matFusedCopy, &m_matClahe, &m_matTone, &m_matLocalMean})
     *m = cv::Mat::zeros(height, width, CV_8UC1);
   m_matYHalf = cv::Mat::zeros(height / 2, width / 2, CV_8UC1);
   m_matBlurHalf = cv::Mat::zeros(height / 2, width / 2, CV_8UC1);
   m_pClahe = std::make_shared<CClahe>(width, height);
   m_pGammaLUT = std::make_shared<CGammaLUT>();
+  if (!m_pOutput) m_pOutput = std::make_unique<OutputTables>();
+  m_bOutputStale = true;
   return 1;
 }
 
@@ -133,6 +135,7 @@ void CExpoFusionFast::SetParam(const double p[15]) {
   iBilateralSigma = nBilSigma;
   iBilateralDiameter = nBilDiam;
   BuildLut();
+  m_bOutputStale = true;
 }
 
 void CExpoFusionFast::GetParam(double p[15]) {
@@ -153,7 +156,9 @@ void CExpoFusionFast::GetParam(double p[15]) {
   p[14] = iBilateralDiameter;
 }
 
-int CExpoFusionFast::Process(unsigned char* src, int pitch, unsigned char* dst) { return m_fnProcess(src, pitch, dst); }
+int CExpoFusionFast::Process(unsigned char* src, int pitch, unsigned char* dst) {
+  return RunInModuleArena([&] { return m_fnProcess(src, pitch, dst); });
+}
 
 int CExpoFusionFast::ProcessPlain(unsigned char* src, int pitch, unsigned char* dst) {
   return Run(src, pitch, dst, false);
@@ -180,11 +185,17 @@ int CExpoFusionFast::Run(unsigned char* src, int pitch, unsigned char* dst, bool
     in = m_matIn.data;
     inPitch = rowBytes;
   }
-  if (denoise)
+  if (m_bOutputStale) BuildOutputTables();
+  if (denoise) {
     FuseLumaDenoise(in, inPitch);
-  else
-    FuseLuma(in, inPitch);
-  WriteOutput(in, inPitch, dst, pitch);
+    FinishRows(in, inPitch, dst, pitch, false);
+  } else {
+    // The three luma planes meet row by row in one pass: tone lookup, blend and output, each
+    // row while it is in cache.
+    ExtractLuma(in, inPitch);
+    tbb::parallel_invoke([this] { ClaheBranch(); }, [this] { LocalMean(); });
+    FinishRows(in, inPitch, dst, pitch, true);
+  }
   return 1;
 }
 
@@ -242,6 +253,16 @@ int CExpoFusionFast::BlurSigma() const {
 }
 
 void CExpoFusionFast::LocalToneMap() {
+  LocalMean();
+  const int w = m_nWidth;
+  tbb::parallel_for(tbb::blocked_range<int>(0, m_nHeight), [&](const tbb::blocked_range<int>& rows) {
+    const size_t offset = static_cast<size_t>(rows.begin()) * w;
+    LocalToneMapRow(m_matY.data + offset, m_matLocalMean.data + offset, m_lutBytes, m_matTone.data + offset,
+                    static_cast<int>(rows.size()) * w);
+  });
+}
+
+void CExpoFusionFast::LocalMean() {
   // The half-size images cover the even part of the frame; for even sizes that is all of it.
   const cv::Rect even(0, 0, m_nWidth & ~1, m_nHeight & ~1);
   cv::resize(m_matY(even), m_matYHalf, cv::Size(), 0.5, 0.5, cv::INTER_NEAREST);
@@ -256,13 +277,6 @@ void CExpoFusionFast::LocalToneMap() {
       row[m_nWidth - 1] = row[m_nWidth - 2];
     }
   if (m_nHeight & 1) m_matLocalMean.row(m_nHeight - 2).copyTo(m_matLocalMean.row(m_nHeight - 1));
-
-  const int w = m_nWidth;
-  tbb::parallel_for(tbb::blocked_range<int>(0, m_nHeight), [&](const tbb::blocked_range<int>& rows) {
-    const size_t offset = static_cast<size_t>(rows.begin()) * w;
-    LocalToneMapRow(m_matY.data + offset, m_matLocalMean.data + offset, m_lutBytes, m_matTone.data + offset,
-                    static_cast<int>(rows.size()) * w);
-  });
 }
 
 void CExpoFusionFast::LocalToneMapRow(const uint8_t* y, const uint8_t* mean, const uint8_t* lut, uint8_t* tone,
@@ -355,24 +369,61 @@ void CExpoFusionFast::BlendRow(const uint8_t* y, const uint8_t* clahe, const uin
   }
 }
 
-void CExpoFusionFast::WriteOutputRow(const uint8_t* inRow, uint8_t* dstRow, int y) {
-  uint8_t* work = m_matWork.ptr<uint8_t>(y);
-  std::memcpy(work, inRow, static_cast<size_t>(m_nWidth) * 4);
-  CombineYPlaneToYUVA(m_matFused.ptr<uint8_t>(y), work, m_nWidth, 1);
-  ProcAmpYUVA(work, m_nWidth * 4, dstRow, m_nWidth * 4, m_nWidth, 1, Contrast, Saturation, Brightness);
+void CExpoFusionFast::BuildOutputTables() {
   // A gamma that is not a positive number has no curve; such a frame gets none.
-  const float gamma = Gamma > 0.0f ? Gamma : 1.0f;
-  m_pGammaLUT->Apply(dstRow, dstRow, m_nWidth, 1, gamma);
+  m_pGammaLUT->SetGamma(Gamma > 0.0f ? Gamma : 1.0f);
+  const uint8_t* gamma = m_pGammaLUT->table.ptr<uint8_t>(0);
+  const fusion_procamp::Factors f = fusion_procamp::MakeFactors(Contrast, Saturation, Brightness);
+  uint8_t chroma[2][256];
+  for (int i = 0; i < 256; ++i) {
+    const uint8_t cell[4] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
+    uint8_t fixed[4], tail[4];
+    fusion_procamp::CellFixed(cell, fixed, f);
+    fusion_procamp::CellFloat(cell, tail, f);
+    m_pOutput->luma[0][i] = gamma[fixed[0]];
+    m_pOutput->luma[1][i] = gamma[tail[0]];
+    chroma[0][i] = fixed[1];
+    chroma[1][i] = tail[1];
+  }
+  for (int k = 0; k < 2; ++k)
+    for (int v = 0; v < 256; ++v)
+      for (int u = 0; u < 256; ++u)
+        m_pOutput->chroma[k][u | v << 8] = static_cast<uint16_t>(chroma[k][u] | chroma[k][v] << 8);
+  m_bOutputStale = false;
 }
 
-void CExpoFusionFast::WriteOutput(const uint8_t* in, int inPitch, uint8_t* dst, int dstPitch) {
-  // Each output row is made while its cells are in cache: luma back in, ProcAmp, gamma. The first
-  // row runs alone so that a changed gamma rebuilds its table before the rows run in parallel.
-  auto inRow = [&](int y) { return in + static_cast<ptrdiff_t>(y) * inPitch; };
-  auto dstRow = [&](int y) { return dst + static_cast<ptrdiff_t>(y) * dstPitch; };
-  WriteOutputRow(inRow(0), dstRow(0), 0);
-  tbb::parallel_for(tbb::blocked_range<int>(1, m_nHeight), [&](const tbb::blocked_range<int>& rows) {
-    for (int y = rows.begin(); y != rows.end(); ++y) WriteOutputRow(inRow(y), dstRow(y), y);
+void CExpoFusionFast::OutputRow(const uint8_t* in, const uint8_t* fused, uint8_t* dst, int width,
+                                const OutputTables& t) {
+  // ProcAmp runs its vector formula over whole groups of four cells and its float formula over
+  // the rest of the row; the tables follow the same split.
+  const int fixedCells = width - width % 4;
+  auto cells = [&](int from, int to, int k) {
+    for (int x = from; x < to; ++x) {
+      uint32_t cell;
+      std::memcpy(&cell, in + 4 * x, 4);
+      const uint32_t out = t.luma[k][fused[x]] | static_cast<uint32_t>(t.chroma[k][(cell >> 8) & 0xFFFF]) << 8;
+      std::memcpy(dst + 4 * x, &out, 4);
+    }
+  };
+  cells(0, fixedCells, 0);
+  cells(fixedCells, width, 1);
+}
+
+void CExpoFusionFast::FinishRows(const uint8_t* in, int inPitch, uint8_t* dst, int dstPitch, bool fuse) {
+  const int w = m_nWidth;
+  const BlendWeights weights = ComputeBlendWeights();
+  const OutputTables& tables = *m_pOutput;
+  tbb::parallel_for(tbb::blocked_range<int>(0, m_nHeight), [&](const tbb::blocked_range<int>& rows) {
+    for (int y = rows.begin(); y != rows.end(); ++y) {
+      const size_t offset = static_cast<size_t>(y) * w;
+      if (fuse) {
+        LocalToneMapRow(m_matY.data + offset, m_matLocalMean.data + offset, m_lutBytes, m_matTone.data + offset, w);
+        BlendRow(m_matY.data + offset, m_matClahe.data + offset, m_matTone.data + offset, m_matFused.data + offset, w,
+                 weights);
+      }
+      OutputRow(in + static_cast<ptrdiff_t>(y) * inPitch, m_matFused.data + offset,
+                dst + static_cast<ptrdiff_t>(y) * dstPitch, w, tables);
+    }
   });
 }
 

@@ -79,7 +79,7 @@ class CExpoFusionFast {
   int32_t m_nPitch = 0;
   std::function<int(unsigned char* src, int pitch, unsigned char* dst)> m_fnProcess;
   cv::Mat m_matIn;    // copy of the input frame when src and dst overlap without being one buffer
-  cv::Mat m_matWork;  // output rows before ProcAmp and gamma; rows start on 16-byte boundaries
+  cv::Mat m_matWork;  // kept for callers that look at the engine's images; the output pass needs none
   cv::Mat m_matY;
   cv::Mat m_matYHalf;
   cv::Mat m_matFused;
@@ -111,6 +111,17 @@ class CExpoFusionFast {
   struct BlendWeights {
     int32_t w0, wC, wW;
   };
+  // The output of a cell as a function of its fused luma and its chroma pair, for the current
+  // contrast, saturation, brightness and gamma: ProcAmp's fixed-point formula for the cells of
+  // its vector steps ([0]) and its single-precision formula for a row's last width % 4 cells
+  // ([1]), each followed by the gamma table. Built when a parameter changes, not per frame.
+  struct OutputTables {
+    uint8_t luma[2][256];
+    uint16_t chroma[2][65536];  // (U | V << 8) -> (U' | V' << 8)
+  };
+  void BuildOutputTables();
+  void FinishRows(const uint8_t* in, int inPitch, uint8_t* dst, int dstPitch, bool fuse);
+  static void OutputRow(const uint8_t* in, const uint8_t* fused, uint8_t* dst, int width, const OutputTables& t);
   static void LocalToneMapRow(const uint8_t* y, const uint8_t* mean, const uint8_t* lut, uint8_t* tone, int n);
   static void BlendRow(const uint8_t* y, const uint8_t* clahe, const uint8_t* tone, uint8_t* fused, int n,
                        const BlendWeights& w);
@@ -118,14 +129,15 @@ class CExpoFusionFast {
   BlendWeights ComputeBlendWeights() const;
   int BlurSigma() const;
   void ExtractLuma(const uint8_t* in, int inPitch);
-  void WriteOutput(const uint8_t* in, int inPitch, uint8_t* dst, int dstPitch);
-  void WriteOutputRow(const uint8_t* in, uint8_t* dst, int y);
+  void LocalMean();
   int PassThrough(const uint8_t* src, int pitch, uint8_t* dst) const;
   int Run(unsigned char* src, int pitch, unsigned char* dst, bool denoise);
 
   // The tone table's low bytes, 256 x 256 contiguous: the per-pixel lookup reads 64 KiB
   // instead of the 256 KiB of the int rows.
   uint8_t* m_lutBytes = nullptr;
+  std::unique_ptr<OutputTables> m_pOutput;
+  bool m_bOutputStale = true;
   bool m_bSupported = false;
   int m_nLutBuilds = 0;
 };

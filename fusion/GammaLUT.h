@@ -22,7 +22,9 @@ class CGammaLUT {
   cv::Mat table;    // 1 x 256, CV_8UC1: entry i is the output luma of input luma i
   float lastGamma;  // the gamma the table was last built for; -1 until the first build
 
- private:
+  // Builds the table for gamma as Apply does, without mapping anything.
   void SetGamma(float gamma);
+
+ private:
   void ApplyRow(const uint8_t* srcRow, uint8_t* dstRow, int32_t width) const;
 };

@@ -1,23 +1,11 @@
 // The lumetra command: registers the module and runs the main job, the way a camera pipeline
-// and a companion application use it.
-//
-//   lumetra register [--module PATH]     registers the module and this program as a host
-//   lumetra unregister [--module PATH]
-//   lumetra run [--out DIR] [--frames N] [--size WxH] [--input IMAGE...] [--raw FILE]
-//               [--no-enable] [--module PATH]
-//
-// run streams N frames of the simulated camera (its built-in back-lit scene by default; image
-// files, or raw YUY2 frames of the given size, with --input / --raw) through the module as the
-// capture pipeline would, switches processing on through IMft0 as a companion application does,
-// and writes the enhanced frames (DIR/enhanced.yuy2), one before/after picture
-// (DIR/before_after.png) and the per-frame times.
+// and a companion application use it. `lumetra --help` says what each option does.
 #include <dlfcn.h>
 #include <mferror.h>
 #include <objbase.h>
 #include <pipeline/CapturePipeline.h>
-#include <pipeline/FrameEncoding.h>
-#include <pipeline/FrameScene.h>
-#include <pipeline/SensorReadout.h>
+#include <pipeline/SimulatedUvcCamera.h>
+#include <lumetra/MFPlatform.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -26,16 +14,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
-#include <fstream>
+#include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <vector>
 
+#include "AutoSceneDetector.h"
+#include "FrameConvert.h"
+#include "HResultText.h"
 #include "IMft0.h"
-#include "PixelKernels.h"
-#include "TimingTransform.h"
+#include "ObservedTransform.h"
+#include "RunInput.h"
+#include "RunOutput.h"
 
 namespace {
 
@@ -45,69 +39,140 @@ using namespace lumetra::pipeline;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kPolicyKey[] = "SOFTWARE\\Wow6432Node\\Zorv\\Lumetra";
+// Ten hours of 30 fps video: a bound that no real run reaches but a typing slip does.
+constexpr UINT64 kMaxFrames = 1'080'000;
 
 struct Options {
   std::string command;
   std::string module = LUMETRA_MODULE_PATH;
   std::string out = "out";
-  UINT64 frames = 90;
-  UINT32 width = 1280, height = 720;
+  UINT64 frames = 0;  // 0: what the input holds (the built-in scene: 90, images: 30 each)
+  UINT32 width = 0, height = 0;
   std::vector<std::string> images;
   std::string raw;
   bool enable = true;
+  bool help = false;
 };
 
-int Usage() {
-  std::fprintf(stderr,
-               "usage: lumetra register|unregister [--module PATH]\n"
-               "       lumetra run [--out DIR] [--frames N] [--size WxH] [--input IMAGE...] [--raw FILE]\n"
-               "                   [--no-enable] [--module PATH]\n");
+constexpr char kHelp[] =
+    "usage: lumetra run [options]          stream frames through the module, write the results\n"
+    "       lumetra register [--module PATH]    register the module and this program as a host\n"
+    "       lumetra unregister [--module PATH]\n"
+    "       lumetra --help\n"
+    "\n"
+    "run streams the simulated camera through the module as the capture pipeline would, switches\n"
+    "processing on through IMft0 as a companion application does, and writes into the output\n"
+    "folder enhanced.yuy2 (every enhanced frame, raw YUY2), before_after.avi (camera left,\n"
+    "module right, Motion-JPEG) and before_after.png (the last frame so), then a summary.\n"
+    "\n"
+    "  --out DIR          output folder (default: out)\n"
+    "                       lumetra run --out results\n"
+    "  --input FILE...    image files (30 frames each) or one video file (every frame, at its\n"
+    "                     own frame rate), streamed at the input's own size\n"
+    "                       lumetra run --input photo.jpg other.png\n"
+    "                       lumetra run --input clip.avi\n"
+    "  --raw FILE         raw YUY2 frames of the size given with --size, read one at a time\n"
+    "                       lumetra run --raw frames.yuy2 --size 720x528\n"
+    "  --size WxH         frame size; images and video keep their aspect ratio: the picture is\n"
+    "                     scaled to cover the frame and centred, the overhang cut off\n"
+    "                     (default: the input's own size, 1280x720 for the built-in scene)\n"
+    "                       lumetra run --input photo.jpg --size 640x480\n"
+    "  --frames N         how many frames, 1 to 1080000; for video and raw input at most what\n"
+    "                     the file holds (default: 90 for the built-in scene, all otherwise)\n"
+    "                       lumetra run --frames 300\n"
+    "  --no-enable        leave processing off: frames pass unchanged\n"
+    "  --module PATH      the module to load (default: the one this build made)\n"
+    "\n"
+    "The transform takes YUY2 widths of at least 320 other than 352, even, up to 8192x8192.\n";
+
+int Usage(const std::string& error) {
+  std::fprintf(stderr, "lumetra: %s (lumetra --help lists the options)\n", error.c_str());
   return 2;
 }
 
-bool ParseSize(const std::string& text, UINT32* w, UINT32* h) {
-  unsigned a = 0, b = 0;
-  char x = 0;
-  if (std::sscanf(text.c_str(), "%u%c%u", &a, &x, &b) != 3 || (x != 'x' && x != 'X') || a == 0 || b == 0 ||
-      a > 8192 || b > 8192)
-    return false;
-  *w = a;
-  *h = b;
+// A whole number from first to last character, within [low, high].
+bool ParseWhole(const std::string& text, UINT64 low, UINT64 high, UINT64* value) {
+  if (text.empty() || text.size() > 19) return false;
+  UINT64 v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<UINT64>(c - '0');
+  }
+  if (v < low || v > high) return false;
+  *value = v;
   return true;
 }
 
-bool Parse(int argc, char** argv, Options* o) {
-  if (argc < 2) return false;
+bool ParseSize(const std::string& text, UINT32* w, UINT32* h) {
+  const size_t x = text.find_first_of("xX");
+  UINT64 a = 0, b = 0;
+  if (x == std::string::npos || !ParseWhole(text.substr(0, x), 1, kMaxFrameSide, &a) ||
+      !ParseWhole(text.substr(x + 1), 1, kMaxFrameSide, &b))
+    return false;
+  *w = static_cast<UINT32>(a);
+  *h = static_cast<UINT32>(b);
+  return true;
+}
+
+// false with the reason in *error.
+bool Parse(int argc, char** argv, Options* o, std::string* error) {
+  if (argc < 2) {
+    *error = "no command given";
+    return false;
+  }
   o->command = argv[1];
+  if (o->command == "--help" || o->command == "-h" || o->command == "help") {
+    o->help = true;
+    return true;
+  }
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&](std::string* into) {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
       *into = argv[++i];
       return true;
     };
     std::string v;
-    if (arg == "--module") {
+    if (arg == "--help" || arg == "-h") {
+      o->help = true;
+    } else if (arg == "--module") {
       if (!value(&o->module)) return false;
     } else if (arg == "--out") {
       if (!value(&o->out)) return false;
     } else if (arg == "--frames") {
       if (!value(&v)) return false;
-      char* end = nullptr;
-      o->frames = std::strtoull(v.c_str(), &end, 10);
-      if (*end != '\0' || o->frames == 0) return false;
+      if (!ParseWhole(v, 1, kMaxFrames, &o->frames)) {
+        *error = "--frames takes a whole number from 1 to " + std::to_string(kMaxFrames) + "; '" + v + "' was given";
+        return false;
+      }
     } else if (arg == "--size") {
-      if (!value(&v) || !ParseSize(v, &o->width, &o->height)) return false;
+      if (!value(&v)) return false;
+      if (!ParseSize(v, &o->width, &o->height)) {
+        *error = "--size takes WxH, each a whole number from 1 to " + std::to_string(kMaxFrameSide) + "; '" + v +
+                 "' was given";
+        return false;
+      }
     } else if (arg == "--input") {
       while (i + 1 < argc && argv[i + 1][0] != '-') o->images.push_back(argv[++i]);
-      if (o->images.empty()) return false;
+      if (o->images.empty()) {
+        *error = "--input needs at least one file";
+        return false;
+      }
     } else if (arg == "--raw") {
       if (!value(&o->raw)) return false;
     } else if (arg == "--no-enable") {
       o->enable = false;
     } else {
+      *error = "unknown option '" + arg + "'";
       return false;
     }
+  }
+  if (o->command != "run" && (o->frames || o->width || !o->images.empty() || !o->raw.empty())) {
+    *error = "the options of run go with run";
+    return false;
   }
   return true;
 }
@@ -174,7 +239,7 @@ std::string RegisteredModule() {
 int Register(const Options& o) {
   const HRESULT hr = CallModule(o.module, "DllRegisterServer");
   if (FAILED(hr)) {
-    std::fprintf(stderr, "lumetra: registering %s failed: 0x%08x\n", o.module.c_str(), static_cast<unsigned>(hr));
+    std::fprintf(stderr, "lumetra: registering %s failed: %s\n", o.module.c_str(), DescribeHResult(hr).c_str());
     return 1;
   }
   if (!AddSelfAsHost()) {
@@ -188,73 +253,105 @@ int Register(const Options& o) {
 int Unregister(const Options& o) {
   const HRESULT hr = CallModule(o.module, "DllUnregisterServer");
   if (FAILED(hr)) {
-    std::fprintf(stderr, "lumetra: unregistering failed: 0x%08x\n", static_cast<unsigned>(hr));
+    std::fprintf(stderr, "lumetra: unregistering failed: %s\n", DescribeHResult(hr).c_str());
     return 1;
   }
   std::printf("unregistered %s\n", o.module.c_str());
   return 0;
 }
 
-// Raw YUY2 frames of the run's size from a file, shown in turn and cycling. The camera's tone
-// curve is undone, so that its readout gives the stored picture back.
-class RawYuy2Scene final : public IFrameScene {
+// A copy of every frame the camera hands on, taken before the module works on it in place.
+class CCameraFrames {
  public:
-  RawYuy2Scene(std::vector<std::vector<uint8_t>> frames, int width, int height)
-      : m_frames(std::move(frames)), m_width(width), m_height(height) {}
-  void Render(UINT64 index, int width, int height, cv::Mat& radiance) override {
-    const auto& yuy2 = m_frames[index % m_frames.size()];
-    cv::Mat bgra(m_height, m_width, CV_8UC4);
-    ConvertYUY2ToRGB32(yuy2.data(), m_width * 2, bgra.data, static_cast<int32_t>(bgra.step), m_width, m_height);
-    cv::Mat bgr, sized;
-    cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-    if (width != m_width || height != m_height)
-      cv::resize(bgr, sized, cv::Size(width, height));
-    else
-      sized = bgr;
-    radiance.create(height, width, CV_32FC3);
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* s = sized.ptr<uint8_t>(y);
-      float* d = radiance.ptr<float>(y);
-      for (int x = 0; x < width * 3; ++x) d[x] = CSensorReadout::Decode(s[x]);
+  CCameraFrames(UINT32 width, UINT32 height) : m_width(width), m_height(height) {}
+  void Take(IMFSample* sample) {
+    ComRef<IMFMediaBuffer> buffer;
+    if (sample == nullptr || FAILED(sample->GetBufferByIndex(0, buffer.ReleaseAndGetAddressOf()))) return;
+    ComRef<IMF2DBuffer> buffer2D;
+    BYTE* data = nullptr;
+    LONG pitch = static_cast<LONG>(m_width * 2);
+    DWORD length = 0;
+    if (SUCCEEDED(buffer.As(&buffer2D)) && SUCCEEDED(buffer2D->Lock2D(&data, &pitch))) {
+      m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
+      buffer2D->Unlock2D();
+    } else if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
+      if (length >= m_width * 2 * m_height) m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
+      buffer->Unlock();
     }
+  }
+  // The camera frame that the next output frame was made from.
+  bool Next(std::vector<uint8_t>* frame) {
+    if (m_frames.empty()) return false;
+    *frame = std::move(m_frames.front());
+    m_frames.pop_front();
+    return true;
   }
 
  private:
-  std::vector<std::vector<uint8_t>> m_frames;
-  int m_width, m_height;
+  UINT32 m_width, m_height;
+  std::deque<std::vector<uint8_t>> m_frames;
 };
 
-HRESULT OpenScene(const Options& o, SimulatedCameraConfig* config) {
-  if (!o.images.empty()) return CreateImageFileScene(o.images, 30, &config->scene);
-  if (o.raw.empty()) return S_OK;  // the built-in back-lit scene
-  std::ifstream in(o.raw, std::ios::binary);
-  if (!in) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-  const size_t frameBytes = static_cast<size_t>(o.width) * o.height * 2;
-  std::vector<std::vector<uint8_t>> frames;
-  for (std::vector<uint8_t> frame(frameBytes); in.read(reinterpret_cast<char*>(frame.data()), frameBytes);)
-    frames.push_back(frame);
-  if (frames.empty()) {
-    std::fprintf(stderr, "lumetra: %s holds no whole %ux%u YUY2 frame\n", o.raw.c_str(), o.width, o.height);
-    return MF_E_INVALID_FILE_FORMAT;
+const char* SceneName(int scene) {
+  static const char* const kNames[] = {"DimLight", "BackLight", "StrongLight", "Normal"};
+  return scene >= 0 && scene < 4 ? kNames[scene] : "unknown";
+}
+
+// What the run leaves in the output folder; on any failure every file it made is removed.
+struct RunOutputs {
+  CCheckedFile enhanced;
+  CCheckedFile picture;
+  CBeforeAfterVideo video;
+  std::string error;
+  bool finished = false;
+
+  bool Open(const std::string& folder, const OpenedInput& input) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+      error = "cannot make the folder " + folder + ": " + ec.message();
+      return false;
+    }
+    const double fps = static_cast<double>(input.frameRateNumerator) / input.frameRateDenominator;
+    return enhanced.Open((fs::path(folder) / "enhanced.yuy2").string(), &error) &&
+           video.Open((fs::path(folder) / "before_after.avi").string(), fps, static_cast<int>(input.width),
+                      static_cast<int>(input.height), &error);
   }
-  config->scene = std::make_shared<RawYuy2Scene>(std::move(frames), static_cast<int>(o.width), static_cast<int>(o.height));
-  return S_OK;
-}
+  bool WritePicture(const std::string& folder, const cv::Mat& before, const cv::Mat& after) {
+    cv::Mat joined;
+    cv::hconcat(before, after, joined);
+    std::vector<uchar> png;
+    if (!cv::imencode(".png", joined, png)) {
+      error = "cannot encode the before/after picture";
+      return false;
+    }
+    return picture.Open((fs::path(folder) / "before_after.png").string(), &error) &&
+           picture.Write(png.data(), png.size(), &error) && picture.Close(&error);
+  }
+  // An exception that ends the run on its way out leaves no file behind either.
+  ~RunOutputs() {
+    if (!finished) Discard();
+  }
+  bool Finish() { return finished = enhanced.Close(&error) && video.Close(&error); }
+  void Discard() {
+    enhanced.Discard();
+    picture.Discard();
+    video.Discard();
+  }
+};
 
-cv::Mat ToBgr(const std::vector<uint8_t>& yuy2, int width, int height) {
-  cv::Mat bgra(height, width, CV_8UC4);
-  ConvertYUY2ToRGB32(yuy2.data(), width * 2, bgra.data, static_cast<int32_t>(bgra.step), width, height);
-  cv::Mat bgr;
-  cv::cvtColor(bgra, bgr, cv::COLOR_BGRA2BGR);
-  return bgr;
-}
+struct RunStats {
+  UINT64 frames = 0;
+  UINT64 dropped = 0;
+  double seconds = 0;
+  std::vector<double> transformMs;
+  UINT64 scenes[4] = {};
+};
 
-std::vector<uint8_t> TightCopy(const OutputFrame& f) {
-  std::vector<uint8_t> bytes(static_cast<size_t>(f.width) * f.height * 2);
-  for (UINT32 y = 0; y < f.height; ++y)
-    std::memcpy(bytes.data() + static_cast<size_t>(y) * f.width * 2, f.data + static_cast<ptrdiff_t>(y) * f.pitch,
-                f.width * 2);
-  return bytes;
+double Percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
 // The Name of the fusion engine that served the stream, as the module publishes it.
@@ -270,112 +367,182 @@ std::string EngineName(IMFTransform* module) {
   return text;
 }
 
+void PrintSummary(const Options& o, const OpenedInput& input, const std::string& engine, const RunStats& s) {
+  std::printf("frames processed: %llu (dropped %llu)\n", static_cast<unsigned long long>(s.frames),
+              static_cast<unsigned long long>(s.dropped));
+  std::printf("frame rate: %.1f frames/s over %.2f s (camera simulation and writing included)\n",
+              s.seconds > 0 ? static_cast<double>(s.frames) / s.seconds : 0.0, s.seconds);
+  std::printf("transform per frame (ProcessOutput, frame road with the engine step): median %.2f ms, "
+              "95th percentile %.2f ms\n",
+              Percentile(s.transformMs, 0.5), Percentile(s.transformMs, 0.95));
+  std::printf("engine: %s%s\n", engine.c_str(), o.enable ? "" : " (processing off: frames pass unchanged)");
+  std::string scenes;
+  for (int i = 0; i < 4; ++i)
+    if (s.scenes[i]) scenes += std::string(scenes.empty() ? "" : ", ") + SceneName(i) + " " + std::to_string(s.scenes[i]);
+  std::printf("scene classes (the module's scene analyzer on the camera's frames): %s\n", scenes.c_str());
+  const fs::path out(o.out);
+  std::printf("wrote %s, %s and %s\n", (out / "enhanced.yuy2").c_str(), (out / "before_after.png").c_str(),
+              (out / "before_after.avi").c_str());
+}
+
+// The simulated camera looking at the input, offering the input's own size besides its list.
+SimulatedCameraConfig CameraFor(const OpenedInput& input) {
+  SimulatedCameraConfig config;
+  config.scene = input.scene;
+  bool listed = false;
+  for (auto& f : config.formats) {
+    if (f.width == input.width && f.height == input.height) listed = true;
+    f.frameRateNumerator = input.frameRateNumerator;
+    f.frameRateDenominator = input.frameRateDenominator;
+  }
+  if (!listed)
+    config.formats.insert(config.formats.begin(), CameraFormat{MFVideoFormat_YUY2, input.width, input.height,
+                                                               input.frameRateNumerator, input.frameRateDenominator});
+  config.frameLimit = input.frames;
+  return config;
+}
+
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "lumetra: %s\n", what.c_str());
+  return 1;
+}
+
+int Fail(const char* what, HRESULT hr) { return Fail(std::string(what) + ": " + DescribeHResult(hr)); }
+
 int Run(const Options& o) {
   // PoCL compiles into a kernel cache; a run keeps its own beside its output instead of the
   // user's home.
   if (std::getenv("POCL_CACHE_DIR") == nullptr)
     setenv("POCL_CACHE_DIR", (fs::absolute(o.out) / "pocl-cache").c_str(), 1);
+  InputRequest request{o.images, o.raw, o.width, o.height};
+  OpenedInput input;
+  std::string error;
+  if (!OpenInput(request, &input, &error) || !CheckFrameSize(input.width, input.height, &error)) return Fail(error);
+  UINT64 frames = o.frames ? o.frames : input.defaultFrames;
+  if (input.frames) frames = std::min(frames, input.frames);
+
   if (RegisteredModule() != fs::absolute(o.module).string()) {
     if (Register(o) != 0) return 1;
   } else if (!AddSelfAsHost()) {
-    return 1;
-  }
-  SimulatedCameraConfig config;
-  HRESULT hr = OpenScene(o, &config);
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "lumetra: cannot open the input: 0x%08x\n", static_cast<unsigned>(hr));
-    return 1;
-  }
-  std::error_code ec;
-  fs::create_directories(o.out, ec);
-  std::ofstream enhanced(fs::path(o.out) / "enhanced.yuy2", std::ios::binary);
-  if (!enhanced) {
-    std::fprintf(stderr, "lumetra: cannot write into %s\n", o.out.c_str());
-    return 1;
+    return Fail("cannot write the host list");
   }
 
+  // The camera's frames are copied as they leave it; the module's ProcessOutput is timed.
+  CCameraFrames cameraFrames(input.width, input.height);
+  RunStats stats;
+  ComRef<IMFTransform> camera, module, cameraTap, moduleTimer;
+  ComRef<IMFActivate> activate;
+  const SimulatedCameraConfig config = CameraFor(input);
+  HRESULT hr = CreateSimulatedUvcCamera(config, camera.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr)) hr = CreateCameraActivate(camera.Get(), activate.ReleaseAndGetAddressOf());
+  if (SUCCEEDED(hr)) hr = lumetra::mf::RegisterDeviceSource(activate.Get());
+  if (FAILED(hr)) return Fail("the simulated camera did not start", hr);
+  cameraTap = ComRef<IMFTransform>::Attach(new CObservedTransform(
+      camera.Get(), [&](HRESULT r, DWORD count, MFT_OUTPUT_DATA_BUFFER* b, double) {
+        if (r == S_OK && count > 0) cameraFrames.Take(b[0].pSample);
+      }));
+  hr = CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(module.ReleaseAndGetAddressOf()));
+  if (FAILED(hr)) return Fail("the module could not be created", hr);
+  moduleTimer = ComRef<IMFTransform>::Attach(
+      new CObservedTransform(module.Get(), [&](HRESULT r, DWORD, MFT_OUTPUT_DATA_BUFFER*, double ms) {
+        if (r == S_OK) stats.transformMs.push_back(ms);
+      }));
+
   CCapturePipeline pipeline;
-  ComRef<IMFTransform> module;
-  hr = pipeline.OpenSimulatedCamera(config);
-  if (SUCCEEDED(hr)) hr = CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(module.ReleaseAndGetAddressOf()));
-  ComRef<CTimingTransform> timed;
-  if (SUCCEEDED(hr)) {
-    timed = ComRef<CTimingTransform>::Attach(new CTimingTransform(module.Get()));
-    hr = pipeline.SetTransform(timed.Get());
-  }
-  if (SUCCEEDED(hr)) hr = pipeline.SelectType({MFVideoFormat_YUY2, o.width, o.height});
+  hr = pipeline.OpenSource(cameraTap.Get());
+  if (SUCCEEDED(hr)) hr = pipeline.SetTransform(moduleTimer.Get());
+  if (SUCCEEDED(hr)) hr = pipeline.SelectType({MFVideoFormat_YUY2, input.width, input.height});
+  if (hr == MF_E_INVALIDMEDIATYPE)
+    return Fail("the transform does not offer " + std::to_string(input.width) + "x" + std::to_string(input.height) +
+                " YUY2 for this camera");
   if (SUCCEEDED(hr)) hr = pipeline.Start();
-  if (FAILED(hr)) {
-    std::fprintf(stderr, "lumetra: the pipeline did not start: 0x%08x\n", static_cast<unsigned>(hr));
-    return 1;
-  }
+  if (FAILED(hr)) return Fail("the pipeline did not start", hr);
   ComRef<IMft0> control;
   module->QueryInterface(IID_PPV_ARGS(control.ReleaseAndGetAddressOf()));
   if (o.enable && control) control->Enable();
 
-  std::printf("streaming %llu frames of %ux%u YUY2 through the module%s\n", static_cast<unsigned long long>(o.frames),
-              o.width, o.height, o.enable ? ", processing on" : ", processing off");
-  std::vector<uint8_t> last;
-  const auto start = Clock::now();
-  StreamResult result;
-  auto onFrame = [&](const OutputFrame& f) {
-    last = TightCopy(f);
-    enhanced.write(reinterpret_cast<const char*>(last.data()), static_cast<std::streamsize>(last.size()));
-    if ((f.index + 1) % 30 == 0 || f.index + 1 == o.frames)
+  RunOutputs outputs;
+  if (!outputs.Open(o.out, input)) {
+    outputs.Discard();
+    return Fail(outputs.error);
+  }
+  std::printf("streaming %llu frames of %ux%u YUY2 from %s through the module%s\n",
+              static_cast<unsigned long long>(frames), input.width, input.height, input.description.c_str(),
+              o.enable ? ", processing on" : ", processing off");
+
+  const int w = static_cast<int>(input.width), h = static_cast<int>(input.height);
+  CAutoSceneDetector analyzer(w, h);
+  std::vector<uint8_t> yuva(static_cast<size_t>(w) * h * 4);
+  cv::Mat lastBefore, lastAfter;
+  auto onFrame = [&](const OutputFrame& f) -> HRESULT {
+    std::string why;
+    if (!CheckOutputFrame(f, input.width, input.height, &why)) {
+      outputs.error = why;
+      return MF_E_INVALID_STREAM_DATA;
+    }
+    const std::vector<uint8_t> after = TightCopy(f.data, f.pitch ? f.pitch : w * 2, input.width, input.height);
+    std::vector<uint8_t> before;
+    if (!cameraFrames.Next(&before)) before = after;
+    if (!outputs.enhanced.Write(after.data(), after.size(), &outputs.error)) return HRESULT_FROM_WIN32(ERROR_DISK_FULL);
+    ConvertYUY2ToYUVA(before.data(), w * 2, yuva.data(), w * 4, w, h);
+    analyzer.Analyze(yuva.data());
+    ++stats.scenes[analyzer.Classify() & 3];
+    lastBefore = Yuy2ToBgr(before, w, h);
+    lastAfter = Yuy2ToBgr(after, w, h);
+    outputs.video.Write(lastBefore, lastAfter);
+    if ((f.index + 1) % 30 == 0 || f.index + 1 == frames)
       std::printf("  frame %llu/%llu\n", static_cast<unsigned long long>(f.index + 1),
-                  static_cast<unsigned long long>(o.frames));
+                  static_cast<unsigned long long>(frames));
     std::fflush(stdout);
     return S_OK;
   };
-  hr = pipeline.Stream(o.frames, onFrame, &result);
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  pipeline.Stop([](const OutputFrame&) { return S_OK; }, &result);
-  if (FAILED(hr) || last.empty()) {
-    std::fprintf(stderr, "lumetra: streaming failed: 0x%08x\n", static_cast<unsigned>(hr));
-    return 1;
+  StreamResult result;
+  const auto start = Clock::now();
+  hr = pipeline.Stream(frames, onFrame, &result);
+  stats.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  StreamResult ignored;
+  pipeline.Stop([](const OutputFrame&) { return S_OK; }, &ignored);
+  stats.frames = result.framesOut;
+  stats.dropped = result.framesDropped;
+  if (FAILED(hr) || result.framesOut == 0) {
+    outputs.Discard();
+    return Fail(!outputs.error.empty() ? outputs.error : "streaming failed: " + DescribeHResult(hr));
   }
-
-  // The same frame from the camera alone, for the picture's left half.
-  CCapturePipeline plain;
-  std::vector<uint8_t> before;
-  if (SUCCEEDED(plain.OpenSimulatedCamera(config)) &&
-      SUCCEEDED(plain.SelectType({MFVideoFormat_YUY2, o.width, o.height})) && SUCCEEDED(plain.Start())) {
-    StreamResult r;
-    plain.Stream(result.framesOut, [&](const OutputFrame& f) {
-      if (f.index + 1 == result.framesOut) before = TightCopy(f);
-      return S_OK;
-    }, &r);
-    plain.Stop([](const OutputFrame&) { return S_OK; }, &r);
+  if (!outputs.WritePicture(o.out, lastBefore, lastAfter) || !outputs.Finish()) {
+    outputs.Discard();
+    return Fail(outputs.error);
   }
-  cv::Mat picture;
-  const cv::Mat after = ToBgr(last, static_cast<int>(o.width), static_cast<int>(o.height));
-  cv::hconcat(before.empty() ? after : ToBgr(before, static_cast<int>(o.width), static_cast<int>(o.height)), after,
-              picture);
-  const std::string picturePath = (fs::path(o.out) / "before_after.png").string();
-  if (!cv::imwrite(picturePath, picture)) std::fprintf(stderr, "lumetra: cannot write %s\n", picturePath.c_str());
-
-  const auto times = timed->ProcessOutputTimes();
-  std::vector<double> sorted(times.begin(), times.end());
-  std::sort(sorted.begin(), sorted.end());
-  const double median = sorted.empty() ? 0.0 : sorted[sorted.size() / 2];
-  std::printf("engine: %s\n", EngineName(module.Get()).c_str());
-  std::printf("frames processed: %llu (dropped %llu)\n", static_cast<unsigned long long>(result.framesOut),
-              static_cast<unsigned long long>(result.framesDropped));
-  std::printf("frame rate: %.1f frames/s over %.2f s (camera simulation included)\n",
-              static_cast<double>(result.framesOut) / seconds, seconds);
-  std::printf("transform per frame (ProcessOutput, frame road with the engine step): median %.2f ms, max %.2f ms\n",
-              median, sorted.empty() ? 0.0 : sorted.back());
-  std::printf("wrote %s and %s\n", (fs::path(o.out) / "enhanced.yuy2").c_str(), picturePath.c_str());
+  PrintSummary(o, input, o.enable ? EngineName(module.Get()) : "none", stats);
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Main(int argc, char** argv) {
+  // OpenCV's own warnings (a video back end that cannot open a file, say) would bury the one
+  // line in words that the command prints for the same failure.
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   Options options;
-  if (!Parse(argc, argv, &options)) return Usage();
+  std::string error;
+  if (!Parse(argc, argv, &options, &error)) return Usage(error);
+  if (options.help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (options.command == "register") return Register(options);
   if (options.command == "unregister") return Unregister(options);
   if (options.command == "run") return Run(options);
-  return Usage();
+  return Usage("unknown command '" + options.command + "'");
+}
+
+int main(int argc, char** argv) {
+  // A library's exception is one line in words, never an abort.
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "lumetra: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "lumetra: an unexpected failure ended the run\n");
+  }
+  return 1;
 }

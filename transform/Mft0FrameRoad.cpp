@@ -12,6 +12,7 @@
 
 #include "AutoSceneDetector.h"
 #include "DbgPrint.h"
+#include "ThreadBudget.h"
 #include "FrameConvert.h"
 #include "MediaBufferLock.h"
 #include "Mft0.h"
@@ -66,7 +67,10 @@ void CMft0::DoMSDK(unsigned char* frame, int pitch) {
   DbgPrintIf(m_iDbgLog, "Zorv : D_MS_OK");
 }
 
-HRESULT CMft0::ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output) { return ProcessFrame(input, output); }
+HRESULT CMft0::ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  // The whole frame runs within the module's thread budget, its converters and the engine alike.
+  return RunInModuleArena([&] { return ProcessFrame(input, output); });
+}
 
 HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   // MJPG input needs the system decoder; until one is set up, frames pass unchanged.

@@ -9,6 +9,7 @@
 #include "Mft0.h"
 #include "ModuleUtils.h"
 #include "StringUtils.h"
+#include "ThreadBudget.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ void CMft0::ReadCameraIdentity() {
 void CMft0::OnBeginStreaming() {
   std::lock_guard frame(m_mtxFrame);
   DbgPrintIf(m_iDbgLog, "Zorv : *******O_N_B_S*******");
+  if (!m_bStreaming) ModuleStreamStarted();
 
   UINT32 width = 0;
   UINT32 height = 0;
@@ -137,6 +139,7 @@ void CMft0::OnEndStreaming() {
   m_pMJPGDecoder.reset();
   m_pMSDK.reset();
   m_bMSDKReady = 0;
+  if (m_bStreaming) ModuleStreamEnded();
   m_bStreaming = false;
   DbgPrintIf(m_iDbgLog, "Zorv : *******O_N_E_S_OK *******");
 }

@@ -23,6 +23,7 @@
 #include "SummaryReporter.h"
 #include "FrameConvert.h"
 #include "PixelKernels.h"
+#include "ThreadBudget.h"
 #include "ToneLUT.h"
 
 namespace {
@@ -30,7 +31,7 @@ namespace {
 struct FrameSize {
   int w, h;
 };
-constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}};
+constexpr FrameSize kSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 
 // The same steps with OpenCV's own building blocks, images made once.
 class OpenCvComposition {
@@ -97,7 +98,10 @@ const char* VariantName(Variant v) {
   return "?";
 }
 
-void Run(benchmark::State& state, FrameSize s, Variant v) {
+// threads: the module's thread budget for the run (0: its default), which OpenCV follows too.
+void Run(benchmark::State& state, FrameSize s, Variant v, int threads) {
+  SetModuleThreadCount(threads);
+  state.counters["threads"] = ModuleThreadCount();
   const cv::Mat photo = PhotoFrame(s.w, s.h);
   cv::Mat frame = photo.clone();
   const ExpoFusionParam preset = ExpoFusionParam::BackLight();
@@ -132,6 +136,7 @@ void Run(benchmark::State& state, FrameSize s, Variant v) {
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.w * s.h * 4);
+  SetModuleThreadCount(0);
 }
 
 std::string Label(FrameSize s) { return std::to_string(s.w) + "x" + std::to_string(s.h); }
@@ -139,26 +144,33 @@ std::string Label(FrameSize s) { return std::to_string(s.w) + "x" + std::to_stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int budget = ModuleThreadCount();
   for (FrameSize s : kSizes)
     for (Variant v : {Variant::Memcpy, Variant::Engine, Variant::OpenCv})
-      benchmark::RegisterBenchmark(("ExpoFusionFast/" + Label(s) + "/" + VariantName(v)).c_str(), Run, s, v)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+      for (int threads : {0, 1}) {
+        if (v == Variant::Memcpy && threads == 1) continue;
+        const std::string name = "ExpoFusionFast/" + Label(s) + "/" + VariantName(v) + (threads == 1 ? "/1thread" : "");
+        benchmark::RegisterBenchmark(name.c_str(), Run, s, v, threads)
+            ->Unit(benchmark::kMillisecond)
+            ->MeasureProcessCPUTime()
+            ->UseRealTime();
+      }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nOpenCV threads: %d\n", cv::getNumThreads());
-  std::printf("%-12s %12s %12s %12s %14s %14s\n", "frame", "memcpy ms", "engine ms", "opencv ms", "engine/memcpy",
-              "opencv/engine");
+  std::printf("\nthread budget: %d (OpenCV follows it); cpu = process CPU time per frame\n", budget);
+  std::printf("%-10s %9s %10s %10s %11s %11s %11s %9s %9s %9s\n", "frame", "memcpy", "engine", "engine cpu",
+              "1 thread", "opencv", "opencv 1t", "eng/cpy", "cpu/1t", "cv/eng");
   for (FrameSize s : kSizes) {
     const std::string base = "ExpoFusionFast/" + Label(s) + "/";
     const double cpy = reporter.Time(base + "memcpy"), eng = reporter.Time(base + "engine");
-    const double cv = reporter.Time(base + "opencv");
+    const double engCpu = reporter.Cpu(base + "engine"), eng1 = reporter.Time(base + "engine/1thread");
+    const double cv = reporter.Time(base + "opencv"), cv1 = reporter.Time(base + "opencv/1thread");
     if (eng == 0) continue;
-    std::printf("%-12s %12.3f %12.3f %12.3f %14.1f %14.2f\n", Label(s).c_str(), cpy, eng, cv, cpy > 0 ? eng / cpy : 0.0,
-                cv / eng);
+    std::printf("%-10s %9.3f %10.3f %10.3f %11.3f %11.3f %11.3f %9.1f %9.2f %9.2f\n", Label(s).c_str(), cpy, eng,
+                engCpu, eng1, cv, cv1, cpy > 0 ? eng / cpy : 0.0, eng1 > 0 ? engCpu / eng1 : 0.0, cv / eng);
   }
   benchmark::Shutdown();
   return 0;

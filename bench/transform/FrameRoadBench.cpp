@@ -62,15 +62,23 @@ Machine& machine() {
   return m;
 }
 
+// range(2): the module's thread budget for the stream, 0 for its default. The module reads
+// LUMETRA_THREADS when a stream starts.
 void BM_ProcessOutput(benchmark::State& state) {
   const auto width = static_cast<UINT32>(state.range(0));
   const auto height = static_cast<UINT32>(state.range(1));
+  if (state.range(2) > 0)
+    setenv("LUMETRA_THREADS", std::to_string(state.range(2)).c_str(), 1);
+  else
+    unsetenv("LUMETRA_THREADS");
   if (!machine().ok) {
     state.SkipWithError("module not registered");
     return;
   }
   CCapturePipeline pipeline;
-  if (pipeline.OpenSimulatedCamera({}) != S_OK || pipeline.CreateTransform(CLSID_Mft0) != S_OK ||
+  SimulatedCameraConfig camera4k;  // the usual list, and the 4K size webcams now offer
+  camera4k.formats.push_back({MFVideoFormat_YUY2, 3840, 2160});
+  if (pipeline.OpenSimulatedCamera(camera4k) != S_OK || pipeline.CreateTransform(CLSID_Mft0) != S_OK ||
       pipeline.SelectType({MFVideoFormat_YUY2, width, height}) != S_OK || pipeline.Start() != S_OK) {
     state.SkipWithError("pipeline set-up failed");
     return;
@@ -131,10 +139,21 @@ void BM_MemcpyYUY2(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
 }
 
-void Sizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080}); }
+void Sizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160}); }
+// Each size at the module's default thread budget and at one thread.
+void SizesAndThreads(benchmark::internal::Benchmark* b) {
+  for (int threads : {0, 1}) b->Args({1280, 720, threads})->Args({1920, 1080, threads})->Args({3840, 2160, threads});
+}
 
 BENCHMARK(BM_MemcpyYUY2)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ProcessOutput)->Apply(Sizes)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+// Wall time beside the CPU time of the whole process per frame (the module's workers included).
+BENCHMARK(BM_ProcessOutput)
+    ->Apply(SizesAndThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,16 +1,21 @@
-// A device transform that forwards every call to another one and times its ProcessOutput: the
-// time the module needs per frame, as the pipeline sees it.
+// A device transform that forwards every call to another one and hands each ProcessOutput,
+// with its result and its duration, to an observer: the main job times the module this way and
+// keeps a copy of every frame the camera hands on, before the module works on it in place.
 #pragma once
 #include <mftransform.h>
 
 #include <atomic>
 #include <chrono>
-#include <vector>
+#include <functional>
 
-class CTimingTransform final : public IMFTransform {
+class CObservedTransform final : public IMFTransform {
  public:
-  explicit CTimingTransform(IMFTransform* inner) : m_inner(inner) { m_inner->AddRef(); }
-  const std::vector<double>& ProcessOutputTimes() const { return m_times; }  // milliseconds
+  // milliseconds: how long the inner ProcessOutput took.
+  using Observer = std::function<void(HRESULT hr, DWORD count, MFT_OUTPUT_DATA_BUFFER* buffers, double milliseconds)>;
+
+  CObservedTransform(IMFTransform* inner, Observer observer) : m_inner(inner), m_observer(std::move(observer)) {
+    m_inner->AddRef();
+  }
 
   STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
@@ -19,6 +24,8 @@ class CTimingTransform final : public IMFTransform {
       AddRef();
       return S_OK;
     }
+    // Everything else (the camera's kernel-streaming control, the module's IMft0) is the inner
+    // object's own.
     return m_inner->QueryInterface(riid, ppv);
   }
   STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
@@ -53,14 +60,14 @@ class CTimingTransform final : public IMFTransform {
   STDMETHODIMP ProcessOutput(DWORD f, DWORD c, MFT_OUTPUT_DATA_BUFFER* b, DWORD* status) override {
     const auto start = std::chrono::steady_clock::now();
     const HRESULT hr = m_inner->ProcessOutput(f, c, b, status);
-    if (hr == S_OK)
-      m_times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (m_observer) m_observer(hr, c, b, ms);
     return hr;
   }
 
  private:
-  ~CTimingTransform() { m_inner->Release(); }
+  ~CObservedTransform() { m_inner->Release(); }
   IMFTransform* m_inner;
+  Observer m_observer;
   std::atomic<ULONG> m_cRef{1};
-  std::vector<double> m_times;
 };
