@@ -181,7 +181,7 @@ bool CCL_HDR_1_0::CreateCLBuffer() {
     cl_mem* buffer;
     cl_mem_flags flags;
     size_t size;
-    const char* message;
+    const char* message;  // null: the step's own line alone
   } buffers[] = {
       {&m_Input_YUVA_Buffer, CL_MEM_READ_ONLY, frame * 4, "ERROR: Failed to create m_Input_YUVA_Buffer...\n"},
       {&m_Input_Y_Buffer, CL_MEM_READ_WRITE, frame, "ERROR: Failed to create m_Input_Y_Buffer...\n"},
@@ -194,7 +194,7 @@ bool CCL_HDR_1_0::CreateCLBuffer() {
       {&m_Gaussian_Y_Output_Buffer_downScale, CL_MEM_READ_WRITE, half,
        "ERROR: Failed to create m_Gaussian_Y_Output_Buffer_downScale...\n"},
       {&m_WDR_Output_Buffer, CL_MEM_READ_WRITE, frame, "ERROR: Failed to create m_WDR_Output_Buffer...\n"},
-      {&m_Fusion_Output_Buffer, CL_MEM_READ_WRITE, frame, "ERROR: Failed to create m_Fusion_Output_Buffer...\n"},
+      {&m_Fusion_Output_Buffer, CL_MEM_READ_WRITE, frame, nullptr},
       {&m_Fusion_OutputYUVA_Buffer, CL_MEM_READ_WRITE, frame * 4,
        "ERROR: Failed to create m_Fusion_OutputYUVA_Buffer...\n"},
       {&m_ProcAmp_Output_Buffer, CL_MEM_WRITE_ONLY, frame * 4, "ERROR: Failed to create m_ProcAmp_Output_Buffer...\n"},
@@ -205,20 +205,17 @@ bool CCL_HDR_1_0::CreateCLBuffer() {
       {&m_Bilateral_Filter_Output_Buffer, CL_MEM_READ_WRITE, frame,
        "ERROR: Failed to create m_Bilateral_Filter_Output_Buffer...\n"},
       {&m_CL_color_weight, CL_MEM_READ_ONLY, sizeof m_ColorWeightTable, "ERROR: Failed to create m_CL_color_weight...\n"},
-      {&m_CL_space_weight, CL_MEM_READ_ONLY, sizeof m_SpaceWeightTable, "ERROR: Failed to create m_CL_space_weight...\n"},
-      {&m_CL_space_offset, CL_MEM_READ_ONLY, sizeof m_SpaceOffsetTable, "ERROR: Failed to create m_CL_space_offset...\n"},
+      {&m_CL_space_weight, CL_MEM_READ_ONLY, sizeof m_SpaceWeightTable, nullptr},
+      {&m_CL_space_offset, CL_MEM_READ_ONLY, sizeof m_SpaceOffsetTable, nullptr},
   };
   for (const auto& b : buffers) {
     cl_int error = CL_SUCCESS;
     *b.buffer = clCreateBuffer(m_context, b.flags, b.size, nullptr, &error);
-    if (error != CL_SUCCESS || *b.buffer == nullptr) {
-      DbgPrint("%s", b.message);
-      return false;
-    }
     // Device memory starts undefined; zeros make every byte a kernel may read defined.
     const cl_uchar zero = 0;
-    if (clEnqueueFillBuffer(m_commandQueue, *b.buffer, &zero, 1, 0, b.size, 0, nullptr, nullptr) != CL_SUCCESS) {
-      DbgPrint("%s", b.message);
+    if (error != CL_SUCCESS || *b.buffer == nullptr ||
+        clEnqueueFillBuffer(m_commandQueue, *b.buffer, &zero, 1, 0, b.size, 0, nullptr, nullptr) != CL_SUCCESS) {
+      if (b.message != nullptr) DbgPrint("%s", b.message);
       return false;
     }
   }
