@@ -124,6 +124,15 @@ void Process(benchmark::State& state, FrameSize s, Variant v) {
   g_allocationsPerFrame[std::string(VariantName(v)) + Label(s)] = state.counters["allocs/frame"];
 }
 
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Threads of the process after the first OpenCL start, before any CPU engine ran: the runtime's.
+size_t g_threadsAfterOpenCLStart = 0;
+
 // Init and the first frame: the first call in the process is the cold start.
 void Start(benchmark::State& state, FrameSize s) {
   const cv::Mat photo = PhotoFrame(s.w, s.h);
@@ -135,6 +144,7 @@ void Start(benchmark::State& state, FrameSize s) {
       return;
     }
     state.PauseTiming();
+    if (g_threadsAfterOpenCLStart == 0) g_threadsAfterOpenCLStart = ThreadCount();
     gpu.Release();
     state.ResumeTiming();
   }
@@ -162,12 +172,6 @@ void SetDefaultEnvironment() {
   }
 }
 
-size_t ThreadCount() {
-  size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -191,13 +195,14 @@ int main(int argc, char** argv) {
   if (probe.Init(640, 480, 0)) {
     cl_uint units = 0;
     clGetDeviceInfo(probe.Device(), CL_DEVICE_MAX_COMPUTE_UNITS, sizeof units, &units, nullptr);
-    std::printf("\nOpenCL device: %s, %u compute units; threads of the process: %zu before the runtime started, %zu after\n",
+    std::printf("\nOpenCL device: %s, %u compute units; threads of the process: %zu before the runtime started, %zu after "
+                "the first OpenCL start, %zu at the end (the CPU engine's workers included)\n",
                 [&] {
                   static char name[256];
                   clGetDeviceInfo(probe.Device(), CL_DEVICE_NAME, sizeof name - 1, name, nullptr);
                   return name;
                 }(),
-                units, threadsBefore, ThreadCount());
+                units, threadsBefore, g_threadsAfterOpenCLStart, ThreadCount());
   }
   std::printf("%-12s %10s %10s %10s %14s %14s %12s\n", "frame", "memcpy ms", "cpu ms", "opencl ms", "opencl/cpu",
               "opencl/memcpy", "allocs/frame");
