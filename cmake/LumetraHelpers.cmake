@@ -13,7 +13,8 @@ endfunction()
 # alone: for suites that pace themselves in real time against a simulated device, which a
 # machine full of other tests would hold up. OPENCL points the OpenCL engine at PoCL's CPU
 # device. Every test gets a PoCL kernel cache of its own (POCL_CACHE_DIR), so that tests running
-# at once never share one and none falls back to the user's home.
+# at once never share one and none falls back to the user's home, and the leak checker of the
+# sanitizer build leaves the OpenCL runtime's own compiler state alone (lsan-opencl.supp).
 function(lumetra_add_test)
   cmake_parse_arguments(ARG "SERIAL;OPENCL" "NAME" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
@@ -26,7 +27,8 @@ function(lumetra_add_test)
   # gtest_discover_tests splits its PROPERTIES once more than a list survives, so an environment
   # of several variables cannot pass through it. The discovered tests get their properties from
   # a file of our own that ctest includes right after the discovery's.
-  set(env "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" "LUMETRA_DLL_PATH=${PROJECT_BINARY_DIR}/lib" ${ARG_ENV})
+  set(env "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" "LUMETRA_DLL_PATH=${PROJECT_BINARY_DIR}/lib"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-opencl.supp" ${ARG_ENV})
   if(ARG_OPENCL)
     list(APPEND env "LUMETRA_OPENCL_PLATFORM=Portable Computing Language" "LUMETRA_OPENCL_DEVICE_TYPE=CPU")
   endif()
