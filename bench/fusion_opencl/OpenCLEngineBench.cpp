@@ -177,7 +177,7 @@ void SetDefaultEnvironment() {
 int main(int argc, char** argv) {
   SetDefaultEnvironment();
   const FrameSize hd = kSizes[2];
-  benchmark::RegisterBenchmark("OpenCL/start/1920x1080/cold", Start, hd)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("OpenCL/start/1920x1080/cold", Start, hd)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("OpenCL/start/1920x1080/warm", Start, hd)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("OpenCL/setparam_change/1920x1080", SetParamChange, hd)->Unit(benchmark::kMillisecond)->UseRealTime();
   for (FrameSize s : kSizes)
