@@ -42,7 +42,8 @@ CCL_HDR_1_0::CCL_HDR_1_0() : m_pWDRLUT(new int32_t[kToneLUTSize * kToneLUTSize])
 CCL_HDR_1_0::~CCL_HDR_1_0() { Release(); }
 
 bool CCL_HDR_1_0::SizeSupported(int width, int height) {
-  return width >= 32 && height >= 2 * kMaxTiles && width % 32 == 0 && height % 8 == 0 &&
+  // 16 CLAHE tiles must each hold a row and a column.
+  return width >= 32 && height >= kMaxTiles && width % 32 == 0 && height % 8 == 0 &&
          static_cast<int64_t>(width) * height <= kMaxPixels;
 }
 

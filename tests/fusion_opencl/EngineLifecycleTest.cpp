@@ -32,8 +32,8 @@ TEST(OpenCLEngineSetUp, RefusesFrameSizesTheLaunchGridCannotCover) {
   const struct {
     int width, height;
     bool accepted;
-  } sizes[] = {{640, 480, true},  {1920, 1080, true}, {32, 32, true},  {336, 240, false}, {320, 244, false},
-               {330, 241, false}, {32, 24, false},    {16, 16, false}, {0, 0, false},     {-32, 32, false},
+  } sizes[] = {{640, 480, true},  {1920, 1080, true}, {32, 16, true},  {336, 240, false}, {320, 244, false},
+               {330, 241, false}, {32, 8, false},     {16, 16, false}, {0, 0, false},     {-32, 32, false},
                {16384, 8192, false}};
   for (const auto& s : sizes) {
     TraceCapture trace;

@@ -138,13 +138,15 @@ struct KernelCase {
 
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.name; }
 
-// Default, BackLight and cases that reach the edges: 16 tiles of 2 rows, no clipping, a
-// negative blend weight, no blur, the largest blur the table holds.
+// Default, BackLight and cases that reach the edges: 16 tiles of 2 rows, the smallest frame
+// (16 tiles of one row, a blur far wider than the half-size image), no clipping, a negative
+// blend weight, no blur, the largest blur the table holds.
 const KernelCase kCases[] = {
     {"ramp_160x104_default", 160, 104, nullptr, {1, 1, 1, 600, 8, 2.0, 8, 0.33f, 0.33f, 1, 1, 0, 1, 10, 3}},
     {"fruits_640x480_backlight", 640, 480, "fruits.jpg", {1, 1, 1, 150, 8, 3.0, 8, 0.4f, 0.4f, 1, 1.5, 0, 0.9f, 10, 7}},
     {"home_1920x1080_dimlight", 1920, 1080, "home.jpg", {1, 1, 1, 600, 8, 3.0, 8, 0.5, 0.5, 1, 1.6f, 0, 1.2f, 10, 11}},
     {"ramp_96x32_16tiles_noclip", 96, 32, nullptr, {1, 1, 1, 600, 3, 0.0, 16, 0.33f, 0.33f, 1.3, 0.7, 9, 0.8, 10, 3}},
+    {"ramp_32x16_smallest_16tiles", 32, 16, nullptr, {1, 1, 1, 600, 8, 2.0, 16, 0.33f, 0.33f, 1, 1, 0, 1, 10, 3}},
     {"scene_320x240_negative_weight", 320, 240, "scene_backlit_lightbox.jpg",
      {1, 1, 1, 400, 5, 1.5, 5, -0.6, 0.3, 0.9, 1.2, -5, 1.0, 10, 3}},
     {"ramp_128x64_sigma0", 128, 64, nullptr, {1, 1, 1, 600, 0, 2.0, 4, 0.33f, 0.33f, 1, 1, 0, 0.0, 10, 3}},
