@@ -277,9 +277,11 @@ struct ReaderSlot {
   std::mutex mutex;
   com::ModuleResourceReader reader;
 };
+// An object, not a heap block: the library is linked into modules that are loaded and unloaded
+// again (registration loads the module for one call), and a heap slot would be lost each time.
 ReaderSlot& readerSlot() {
-  static auto* s = new ReaderSlot{{}, com::ReadModuleResource};
-  return *s;
+  static ReaderSlot s{{}, com::ReadModuleResource};
+  return s;
 }
 
 bool readFile(const std::string& path, std::string& bytes) {
