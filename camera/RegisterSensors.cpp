@@ -148,21 +148,37 @@ void UpdateRegisterLimits(CSencorZorvUVC& sensor, const SensorLadder& ladder) {
   }
 }
 
-// Writes the forced list, or the changed registers of the non-forced list, each followed by a
-// 5 ms pause that lets the camera's firmware pass the value on to the sensor. At the first
-// failing write nothing is recorded and the index stays where it was.
+// The sensors' grouped-parameter hold: registers written while it is 1 are taken over together
+// at the first frame start after it returns to 0, so a frame never shows half of a step however
+// long the writes take.
+constexpr uint16_t kGroupHold = 0x0104;
+
+// Writes the forced list, or the changed registers of the non-forced list, inside the group
+// hold, each write followed by a 5 ms pause that lets the camera's firmware pass the value on
+// to the sensor. At the first failing write nothing is recorded and the index stays where it
+// was; the hold is released all the same, so that the sensor does not keep waiting for it.
 template <size_t N>
 void WriteRegisters(CSencorZorvUVC& sensor, std::array<uint16_t, N>& last, const std::vector<RegisterWrite>& forced,
                     const std::vector<RegisterWrite>& changed, int32_t index, bool force) {
   const std::vector<RegisterWrite>& list = force ? forced : changed;
-  bool wrote = false;
+  auto write = [&](uint16_t address, uint16_t value) {
+    const int32_t hr = sensor.m_pExtUnit ? sensor.m_pExtUnit->WriteRegister(address, value) : 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return hr;
+  };
+  bool held = false, wrote = false, failed = false;
   for (const RegisterWrite& w : list) {
     if (!force && w.slot >= 0 && last[w.slot] == w.value) continue;
-    const int32_t hr = sensor.m_pExtUnit ? sensor.m_pExtUnit->WriteRegister(w.address, w.value) : 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (hr != 0) return;
+    if (!held && write(kGroupHold, 1) != 0) return;
+    held = true;
+    if (write(w.address, w.value) != 0) {
+      failed = true;
+      break;
+    }
     wrote = true;
   }
+  if (held) write(kGroupHold, 0);
+  if (failed) return;
   for (const RegisterWrite& w : list)
     if (w.slot >= 0) last[w.slot] = w.value;
   if (force || wrote) (sensor.m_uPowerLineBand == 1 ? sensor.m_Band50 : sensor.m_Band60).m_iCurrent = index;

@@ -20,6 +20,17 @@ find_package(benchmark REQUIRED)
 
 lumetra_summary_line("OpenCV ${OpenCV_VERSION}, oneTBB ${TBB_VERSION}, zlib ${ZLIB_VERSION_STRING}")
 
+# OpenCV's frontal-face Haar cascade (opencv-data): the module carries it as its cascade
+# archive. Without it the module builds with no archive and streams without face detection.
+find_file(LUMETRA_FACE_CASCADE haarcascade_frontalface_alt2.xml
+  PATHS /usr/share/opencv4/haarcascades /usr/share/opencv/haarcascades NO_DEFAULT_PATH)
+if(LUMETRA_FACE_CASCADE)
+  set(LUMETRA_HAVE_FACE_CASCADE TRUE)
+else()
+  set(LUMETRA_HAVE_FACE_CASCADE FALSE)
+endif()
+lumetra_summary_line("Face cascade: ${LUMETRA_FACE_CASCADE}")
+
 # Optional backends: a missing one builds the module without that engine.
 find_package(OpenCL QUIET)
 set(LUMETRA_HAVE_OPENCL ${OpenCL_FOUND})

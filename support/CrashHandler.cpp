@@ -82,15 +82,44 @@ bool BeginDump() {
 
 void EndDump() { g_dumpingThread.store(0, std::memory_order_release); }
 
-// "<folder><name>.dmp" into a MAX_PATH buffer; false when it does not fit.
-bool BuildDumpPath(char* path, const char* folder) {
+// Dumps already in the folder are kept: a second dump of the same name goes beside the first as
+// "<name>-2.dmp", and so on up to this many.
+constexpr int kDumpNamesTried = 100;
+
+// "<folder><name>.dmp", or "<folder><name>-<n>.dmp" for n > 1, into a MAX_PATH buffer; false
+// when it does not fit.
+bool BuildDumpPath(char* path, const char* folder, int n) {
+  char suffix[16] = "";
+  size_t suffixLength = 0;
+  if (n > 1) {
+    // Written by hand: a handler on a failing thread avoids the formatting functions.
+    char digits[8];
+    size_t count = 0;
+    for (int v = n; v > 0 && count < sizeof digits; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    suffix[suffixLength++] = '-';
+    while (count > 0) suffix[suffixLength++] = digits[--count];
+  }
   const size_t folderLength = std::strlen(folder);
   const size_t nameLength = std::strlen(g_dumpName);
-  if (folderLength + nameLength + sizeof kDumpExtension > MAX_PATH) return false;
+  if (folderLength + nameLength + suffixLength + sizeof kDumpExtension > MAX_PATH) return false;
   std::memcpy(path, folder, folderLength);
   std::memcpy(path + folderLength, g_dumpName, nameLength);
-  std::memcpy(path + folderLength + nameLength, kDumpExtension, sizeof kDumpExtension);
+  std::memcpy(path + folderLength + nameLength, suffix, suffixLength);
+  std::memcpy(path + folderLength + nameLength + suffixLength, kDumpExtension, sizeof kDumpExtension);
   return true;
+}
+
+// Creates the dump file under the first free name of the folder. Created new, never opened
+// over an existing file or through a link planted at the name (the temporary folder is shared
+// with every user), and readable by this user alone: a dump holds the process's memory.
+HANDLE CreateNewDumpFile(const char* folder, char* path) {
+  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, win32::OwnerOnlySecurityDescriptor(), FALSE};
+  for (int n = 1; n <= kDumpNamesTried; ++n) {
+    if (!BuildDumpPath(path, folder, n)) return INVALID_HANDLE_VALUE;
+    HANDLE file = CreateFileA(path, GENERIC_WRITE, 0, &ownerOnly, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) return file;
+  }
+  return INVALID_HANDLE_VALUE;
 }
 
 void LowerCase(char* text) {
@@ -108,10 +137,16 @@ void CopyToDefaultFolder(const char* tempFolder, const char* dumpPath) {
   LowerCase(tempLower);
   LowerCase(defaultLower);
   if (std::strcmp(tempLower, defaultLower) == 0) return;
+  // The copy keeps the dump's owner-only access and, like the dump, never replaces a file.
   char copyPath[MAX_PATH];
-  if (!BuildDumpPath(copyPath, defaultLower)) return;
-  CopyFileA(dumpPath, copyPath, FALSE);
-  DbgPrint("Another dump file dir : %s", copyPath);
+  for (int n = 1; n <= kDumpNamesTried; ++n) {
+    if (!BuildDumpPath(copyPath, defaultLower, n)) return;
+    if (CopyFileA(dumpPath, copyPath, TRUE)) {
+      DbgPrint("Another dump file dir : %s", copyPath);
+      return;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return;
+  }
 }
 
 // The dump of a handler that is given no exception information: it is made up from the
@@ -211,12 +246,9 @@ BOOL CCrashHandler::CreateDumpFile(EXCEPTION_POINTERS* pExcPtrs) {
   const DWORD folderLength = GetTempPathA(MAX_PATH, tempFolder);
   if (folderLength == 0 || folderLength >= MAX_PATH) return 0;
   char dumpPath[MAX_PATH];
-  if (!BuildDumpPath(dumpPath, tempFolder)) return 0;
-  DbgPrint("%s", dumpPath);
-
-  HANDLE file = CreateFileA(dumpPath, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  HANDLE file = CreateNewDumpFile(tempFolder, dumpPath);
   if (file == INVALID_HANDLE_VALUE) return 0;
+  DbgPrint("%s", dumpPath);
   DbgPrint("CCrashHandler::CreateFile OK");
 
   MINIDUMP_EXCEPTION_INFORMATION exceptionInfo;

@@ -184,14 +184,17 @@ CZipReader::CZipReader() = default;
 
 CZipReader::~CZipReader() { Close(); }
 
-uint32_t CZipReader::Open(const char* path) {
+uint32_t CZipReader::Open(const char* path, const char* baseFolder) {
   if (m_pArchive != nullptr) return kZipAlreadyOpen;
   char cwd[MAX_PATH];
-  if (::getcwd(cwd, sizeof cwd) == nullptr) return kZipCannotOpen;
-  const size_t length = std::strlen(cwd);
+  if (baseFolder == nullptr) {
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return kZipCannotOpen;
+    baseFolder = cwd;
+  }
+  const size_t length = std::strlen(baseFolder);
   // The base folder needs room for its separator; without it nothing could be extracted.
-  if (length + 2 > MAX_PATH) return kZipCannotOpen;
-  std::memcpy(m_szBaseFolder, cwd, length);
+  if (length == 0 || length + 2 > MAX_PATH) return kZipCannotOpen;
+  std::memcpy(m_szBaseFolder, baseFolder, length);
   size_t end = length;
   if (end == 0 || m_szBaseFolder[end - 1] != kSeparator) m_szBaseFolder[end++] = kSeparator;
   m_szBaseFolder[end] = '\0';

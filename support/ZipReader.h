@@ -51,7 +51,9 @@ class CZipReader {
 
   // 0, kZipAlreadyOpen, kZipCannotOpen, or the negative core code of a failed archive open
   // (as its 32-bit pattern).
-  uint32_t Open(const char* path);
+  // The base folder is the current directory at this moment unless one is given (a caller
+  // that shares its process with others extracts where it chooses, without moving them).
+  uint32_t Open(const char* path, const char* baseFolder = nullptr);
   // index -1 asks for the count; 0 to count-1 for an entry's record.
   uint32_t GetItem(int32_t index, ZipEntryInfo* info);
   // Extracts entry `index` to `target`, a path relative to the base folder.

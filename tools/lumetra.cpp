@@ -193,11 +193,13 @@ std::string ReadString(HKEY key, const char* name) {
 }
 
 // Adds this program to the desktop host list the module checks, keeping the entries there.
-bool AddSelfAsHost() {
+// Returns the registry's result, ERROR_SUCCESS when the list names this program.
+LSTATUS AddSelfAsHost() {
+  // Read and written back: another host adding itself in between would be lost.
+  win32::RegistryChangeLock changes;
   HKEY key = nullptr;
-  if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
-      ERROR_SUCCESS)
-    return false;
+  LSTATUS r = RegCreateKeyExA(HKEY_LOCAL_MACHINE, kPolicyKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+  if (r != ERROR_SUCCESS) return r;
   std::string desktop = ReadString(key, "DesktopApps");
   const std::string self = ExecutableName();
   std::string lowered = desktop;
@@ -205,12 +207,22 @@ bool AddSelfAsHost() {
   if (("," + lowered + ",").find("," + self + ",") == std::string::npos)
     desktop = desktop.empty() ? self : desktop + "," + self;
   const std::string metro = ReadString(key, "MetroApps");
-  bool ok = RegSetValueExA(key, "DesktopApps", 0, REG_SZ, reinterpret_cast<const BYTE*>(desktop.c_str()),
-                           static_cast<DWORD>(desktop.size() + 1)) == ERROR_SUCCESS;
-  ok = ok && RegSetValueExA(key, "MetroApps", 0, REG_SZ, reinterpret_cast<const BYTE*>(metro.c_str()),
-                            static_cast<DWORD>(metro.size() + 1)) == ERROR_SUCCESS;
+  r = RegSetValueExA(key, "DesktopApps", 0, REG_SZ, reinterpret_cast<const BYTE*>(desktop.c_str()),
+                     static_cast<DWORD>(desktop.size() + 1));
+  if (r == ERROR_SUCCESS)
+    r = RegSetValueExA(key, "MetroApps", 0, REG_SZ, reinterpret_cast<const BYTE*>(metro.c_str()),
+                       static_cast<DWORD>(metro.size() + 1));
   RegCloseKey(key);
-  return ok;
+  return r;
+}
+
+// Says that the host list could not be written, and why.
+int HostListFailed(LSTATUS r) {
+  std::fprintf(stderr,
+               "lumetra: cannot write the host list: registry error %ld; the platform's trace "
+               "(LUMETRA_DEBUG_STDERR=1) names the hive and the cause\n",
+               static_cast<long>(r));
+  return 1;
 }
 
 HRESULT CallModule(const std::string& module, const char* exportName) {
@@ -237,15 +249,13 @@ std::string RegisteredModule() {
 }
 
 int Register(const Options& o) {
+  win32::RegistryChangeLock changes;
   const HRESULT hr = CallModule(o.module, "DllRegisterServer");
   if (FAILED(hr)) {
     std::fprintf(stderr, "lumetra: registering %s failed: %s\n", o.module.c_str(), DescribeHResult(hr).c_str());
     return 1;
   }
-  if (!AddSelfAsHost()) {
-    std::fprintf(stderr, "lumetra: cannot write the host list\n");
-    return 1;
-  }
+  if (const LSTATUS r = AddSelfAsHost(); r != ERROR_SUCCESS) return HostListFailed(r);
   std::printf("registered %s\n", o.module.c_str());
   return 0;
 }
@@ -421,10 +431,17 @@ int Run(const Options& o) {
   UINT64 frames = o.frames ? o.frames : input.defaultFrames;
   if (input.frames) frames = std::min(frames, input.frames);
 
-  if (RegisteredModule() != fs::absolute(o.module).string()) {
-    if (Register(o) != 0) return 1;
-  } else if (!AddSelfAsHost()) {
-    return Fail("cannot write the host list");
+  {
+    // Whether to register is decided under the same lock: a second registration would delete
+    // and recreate the class while the first program is already creating its object.
+    win32::RegistryChangeLock changes;
+    // Compared as the files they name: "build/tools/../lib/x.so" is the registered module too.
+    std::error_code same;
+    if (!fs::equivalent(RegisteredModule(), o.module, same)) {
+      if (Register(o) != 0) return 1;
+    } else if (const LSTATUS r = AddSelfAsHost(); r != ERROR_SUCCESS) {
+      return HostListFailed(r);
+    }
   }
 
   // The camera's frames are copied as they leave it; the module's ProcessOutput is timed.

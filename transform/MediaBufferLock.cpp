@@ -29,12 +29,12 @@ HRESULT CMediaBufferLock::Lock() {
   if (m_p2D != nullptr) {
     hr = m_p2D->Lock2D(&m_pData, &m_lPitch);
     DWORD contiguous = 0;
-    if (SUCCEEDED(hr)) m_cbCapacity = SUCCEEDED(m_p2D->GetContiguousLength(&contiguous)) ? contiguous : 0;
+    if (SUCCEEDED(hr)) m_cbLength = SUCCEEDED(m_p2D->GetContiguousLength(&contiguous)) ? contiguous : 0;
   } else {
     DWORD maxLength = 0;
     hr = m_pBuffer->Lock(&m_pData, &maxLength, nullptr);
     m_lPitch = m_lDefaultPitch;
-    m_cbCapacity = maxLength;
+    m_cbLength = maxLength;
   }
   m_bLocked = SUCCEEDED(hr);
   return hr;
@@ -42,9 +42,12 @@ HRESULT CMediaBufferLock::Lock() {
 
 uint32_t CMediaBufferLock::RowsThatFit(uint32_t rowBytes) const {
   const uint64_t pitch = static_cast<uint64_t>(std::llabs(m_lPitch));
-  if (!m_bLocked || m_pData == nullptr || rowBytes == 0 || pitch < rowBytes || m_cbCapacity < rowBytes) return 0;
+  if (!m_bLocked || m_pData == nullptr || rowBytes == 0 || pitch < rowBytes || m_cbLength < rowBytes) return 0;
+  // A 2-D buffer holds its rows at its own pitch, however wide; its contiguous length is the
+  // same rows packed, so it counts rows, not the bytes from the first row on.
+  if (m_p2D != nullptr) return m_cbLength / rowBytes;
   // The last row needs only its own bytes, not a whole pitch.
-  return static_cast<uint32_t>(std::min<uint64_t>((m_cbCapacity - rowBytes) / pitch + 1, UINT32_MAX));
+  return static_cast<uint32_t>(std::min<uint64_t>((m_cbLength - rowBytes) / pitch + 1, UINT32_MAX));
 }
 
 bool CMediaBufferLock::Holds(uint32_t rows, uint32_t rowBytes) const {

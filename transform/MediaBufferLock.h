@@ -13,8 +13,6 @@ class CMediaBufferLock {
   HRESULT Lock();  // the lock's result; Data and Pitch are valid after success
   BYTE* Data() const { return m_pData; }
   LONG Pitch() const { return m_lPitch; }
-  // Bytes that may be touched from Data() on; for a 2-D buffer known only by its pitch.
-  DWORD Capacity() const { return m_cbCapacity; }
   // Whether `rows` rows of `rowBytes` bytes fit from Data() on.
   bool Holds(uint32_t rows, uint32_t rowBytes) const;
   // How many rows of `rowBytes` bytes fit (0 when a row is longer than the pitch).
@@ -26,6 +24,7 @@ class CMediaBufferLock {
   LONG m_lDefaultPitch;
   BYTE* m_pData = nullptr;
   LONG m_lPitch = 0;
-  DWORD m_cbCapacity = 0;
+  // The plain lock's length; for a 2-D buffer its contiguous length, the frame's rows packed.
+  DWORD m_cbLength = 0;
   bool m_bLocked = false;
 };

@@ -2,17 +2,23 @@
 #include "Mft0.h"
 
 #include <mfapi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <winstring.h>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <filesystem>
 
 #include "CrashHandler.h"
 #include "DbgPrint.h"
 #include "ExpoFusionEngine.h"
+#include "FaceDetection.h"
 #include "FileUtils.h"
 #include "KeyValueFile.h"
 #include "ModuleUtils.h"
@@ -33,6 +39,42 @@ std::string UniqueSettingsCopyName() {
   return name;
 }
 
+// The folder of this user's settings copies inside the temporary folder, with its trailing
+// separator; empty when it cannot be made or is not ours. A folder of its own keeps the tree
+// the settings watcher watches small (the temporary folder itself can hold thousands of
+// folders, each another watch and another reload on every unrelated write). The temporary
+// folder is shared with other users, so the folder is private, and one planted under the name
+// by someone else is refused.
+std::string SettingsCopyFolder() {
+  char temp[MAX_PATH] = {};
+  const DWORD n = GetTempPathA(MAX_PATH, temp);
+  if (n == 0 || n >= MAX_PATH) return {};
+  const std::string folder = std::string(temp) + kSettingsBaseName + "-" + std::to_string(::geteuid());
+  SECURITY_ATTRIBUTES ownerOnly{sizeof ownerOnly, win32::OwnerOnlySecurityDescriptor(), FALSE};
+  CreateDirectoryA(folder.c_str(), &ownerOnly);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return {};
+  return folder + "/";
+}
+
+// Removes the copies of processes that no longer run: a process that was killed or crashed
+// never deleted its own.
+void SweepStaleSettingsCopies(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    int pid = 0;
+    unsigned number = 0;
+    char tail[8] = {};
+    const std::string pattern = std::string(kSettingsBaseName) + "-%d-%u%7s";
+    if (std::sscanf(name.c_str(), pattern.c_str(), &pid, &number, tail) != 3 || std::strcmp(tail, ".ini") != 0 ||
+        pid <= 0)
+      continue;
+    if (::kill(pid, 0) != 0 && errno == ESRCH) DeleteFileA(entry.path().c_str());
+  }
+}
+
 }  // namespace
 
 // Narrow stdio on purpose: a wide print would make the host's standard output wide-oriented,
@@ -40,19 +82,6 @@ std::string UniqueSettingsCopyName() {
 void PrintFailureLine(HRESULT hr, int line) {
   std::printf("HR=%08x File: %s Ln:  %d\n", static_cast<unsigned>(hr), "Mft0", line);
   std::fflush(stdout);
-}
-
-AlignedBuffer::~AlignedBuffer() { std::free(pointer); }
-
-void AlignedBuffer::Allocate(uint32_t n) {
-  std::free(pointer);
-  pointer = nullptr;
-  size = 0;
-  // aligned_alloc wants a multiple of the alignment; the extra bytes are never used.
-  const size_t rounded = (static_cast<size_t>(n) + 63) & ~static_cast<size_t>(63);
-  pointer = static_cast<unsigned char*>(std::aligned_alloc(64, rounded == 0 ? 64 : rounded));
-  if (pointer == nullptr) throw std::bad_alloc();
-  size = n;
 }
 
 CMft0::CMft0() {
@@ -107,10 +136,10 @@ CMft0::CMft0() {
 }
 
 void CMft0::WriteTemporarySettings() {
-  char temp[MAX_PATH] = {};
-  const DWORD n = GetTempPathA(MAX_PATH, temp);
-  if (n == 0 || n >= MAX_PATH) return;
-  const std::string copy = std::string(temp) + UniqueSettingsCopyName();
+  const std::string temp = SettingsCopyFolder();
+  if (temp.empty()) return;
+  SweepStaleSettingsCopies(temp);
+  const std::string copy = temp + UniqueSettingsCopyName();
   DeleteFileA(copy.c_str());
   ExtractResourceToFile(copy, kDefaultSettingsResource, "INI");
   if (!FileExists(copy)) return;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "AEStatisticsBlock.h"
+#include "AlignedBuffer.h"
 #include "ExpoFusionParam.h"
 #include "IMft0.h"
 
@@ -28,20 +29,6 @@ class CMJPGDecoder;
 class CSencorZorvUVC;
 class CAutoSceneDetector;
 struct CExpoFusionEngine;
-
-// One block of frame memory, 64-byte aligned, shared by reference counting.
-class AlignedBuffer {
- public:
-  AlignedBuffer() = default;
-  AlignedBuffer(const AlignedBuffer&) = delete;
-  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
-  ~AlignedBuffer();
-  // Frees what it held and allocates n bytes; throws std::bad_alloc when that fails.
-  void Allocate(uint32_t n);
-  unsigned char* pointer = nullptr;
-  uint32_t size = 0;
-};
-
 
 enum AEState : uint8_t {
   AEStateIdle = 0,
@@ -134,6 +121,8 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   uint32_t Height() const { return m_uHeight; }
   const std::vector<std::string>& DesktopApps() const { return m_vecDesktopApps; }
   const std::vector<std::string>& MetroApps() const { return m_vecMetroApps; }
+  const CFaceDetection* FaceDetector() const { return m_pFaceDetection.get(); }
+  const CAutoSceneDetector* SceneDetector() const { return m_pSceneDetector.get(); }
 
  private:
   ~CMft0();
@@ -178,6 +167,9 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   void PublishEngineName();
   void AllocateFrameBuffers();
   void ReadCameraIdentity();
+  void InitAi();
+  // Unbinds the scene analyzer's face source before the detector it calls goes.
+  void DropFaceDetection();
 
   // The auto-exposure thread and the camera-control object it drives.
   void InitCameraAE();
@@ -261,7 +253,7 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   std::shared_ptr<CMSDK_VPP> m_pMSDK;
   uint32_t m_bMSDKReady = 0;
   std::shared_ptr<CMJPGDecoder> m_pMJPGDecoder;
-  CFaceDetection* m_pFaceDetection = nullptr;
+  std::unique_ptr<CFaceDetection> m_pFaceDetection;
   std::shared_ptr<CCrashHandler> m_pCrashHandler;
   uint8_t m_bHostSupported = 0;
   std::shared_ptr<CFolderWatcher> m_pFolderWatcher;

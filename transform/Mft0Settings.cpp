@@ -1,4 +1,7 @@
 // Reading the settings file and reloading it when it changes.
+#include <algorithm>
+#include <cstdint>
+
 #include "DbgPrint.h"
 #include "KeyValueFile.h"
 #include "Mft0.h"
@@ -31,9 +34,12 @@ bool HoldsAnyKnownKey(const CKeyValueFile& file) {
   return false;
 }
 
-// A percentage of a frame dimension, in whole pixels.
+// A percentage of a frame dimension, in whole pixels. The file's percentage can be anything an
+// int holds, so the product is brought into the int range (one short of its lowest value, so
+// the square's corner can still be moved back by one) before it is converted.
 int32_t PercentOf(int percent, uint32_t dimension) {
-  return static_cast<int32_t>(static_cast<double>(percent) * 0.01 * static_cast<double>(dimension));
+  const double pixels = static_cast<double>(percent) * 0.01 * static_cast<double>(dimension);
+  return static_cast<int32_t>(std::clamp(pixels, static_cast<double>(INT32_MIN + 1), static_cast<double>(INT32_MAX)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "AutoSceneDetector.h"
 #include "DbgPrint.h"
 #include "ExpoFusionEngine.h"
+#include "FaceDetection.h"
 #include "FolderWatcher.h"
 #include "Mft0.h"
 #include "ModuleUtils.h"
@@ -104,6 +105,7 @@ void CMft0::OnBeginStreaming() {
   DbgPrintIf(m_iDbgLog, "Zorv : *******S_D_G_P_B_OK *******");
   ReadCameraIdentity();
   UpdateSettings();
+  InitAi();
 
   // The watcher starts only now: a reload runs on its thread at any moment, and everything a
   // reload touches must exist by then.
@@ -129,6 +131,7 @@ void CMft0::OnEndStreaming() {
   if (!m_bRestarting) StopAEThread();
   if (m_pFolderWatcher) m_pFolderWatcher->Stop();
   m_pEngine.reset();
+  DropFaceDetection();
   m_pOverlayCanvas.reset();
   {
     std::lock_guard lock(m_mtxSnapshot);

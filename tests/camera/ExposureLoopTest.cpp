@@ -1,7 +1,11 @@
 // The exposure loop's arithmetic (window, step tables, metering) and its camera requests:
 // connection, the exposure-property and EV variants, the camera-state check, the hand-back and
 // the re-opening of a device.
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <string>
 #include <lumetra/MFPlatform.h>
 
 #include "CameraRig.h"
@@ -69,7 +73,8 @@ TEST(ExposureLoopTest, SettingsWithoutTheKeysGiveTheirFloors) {
   CameraRig rig;
   auto s = Hi162At(rig, 100);
   s->m_fnSetAEMode = [&](int32_t mode, uint8_t enable) { s->SetAEMode(mode, enable); };
-  const std::string path = ::testing::TempDir() + "camera-no-keys.ini";
+  // A name of this process's own: the temporary folder is shared with other runs and users.
+  const std::string path = ::testing::TempDir() + "camera-no-keys-" + std::to_string(getpid()) + ".ini";
   std::ofstream(path) << "Other=1\n";
   s->m_bAEEnable = 1;
   s->LoadAESettings(path);
@@ -82,6 +87,7 @@ TEST(ExposureLoopTest, SettingsWithoutTheKeysGiveTheirFloors) {
   EXPECT_EQ(s->m_pTarget->uNormal, 235);
   EXPECT_EQ(s->m_pMetering->uRegionMode, 0);
   EXPECT_EQ(s->m_iAEMode, 183);  // 1023 clamped to the band's highest index
+  std::remove(path.c_str());
 }
 
 TEST(ExposureLoopTest, TheRegionKeepsItsCentreAndStaysInTheFrame) {

@@ -1,5 +1,8 @@
 // Extension-unit access: the bytes of both register protocols and of the EV control, and what an
 // accessor answers that is not connected or whose camera fails or answers short.
+#include <chrono>
+#include <thread>
+
 #include "CameraRig.h"
 
 namespace camera_test {
@@ -112,6 +115,43 @@ TEST(ExtUnitTest, ShortRepliesReadAsZerosAndNeverOverrun) {
     EXPECT_EQ(unit->GetEVRange(&step, &minimum, &maximum, &def), 0);
     EXPECT_EQ(maximum, 0) << bytes;  // cut before the range
   }
+}
+
+// A step written inside the group hold shows whole, at a frame start after the release, even
+// when its writer stalls in the middle of it longer than any burst of writes lasts; frames, not
+// the writer's timing, decide which frame shows it.
+TEST(ExtUnitTest, AStepInsideTheGroupHoldShowsWholeHoweverSlowItsWriter) {
+  SimulatedDeviceConfig config;
+  config.sensor = SimulatedSensor::IMX119;
+  CameraRig rig(config);
+  auto sensor = rig.Make<CSensor_IMX119>(1, std::make_shared<CUvcExtUnit_Isp0>());
+  sensor->m_fnSetAEMode(kAEModeLoop, 1);  // manual exposure, the registers drive it
+  CUvcExtUnit& unit = *sensor->m_pExtUnit;
+  cv::Mat radiance(8, 8, CV_32FC3, cv::Scalar::all(0.05));
+  UINT64 frame = 0;
+  auto expose = [&] {
+    cv::Mat copy = radiance.clone();
+    rig.device->Expose(frame++, copy);
+    return rig.device->Frames().back();
+  };
+  expose();
+  const ExposedFrame before = expose();
+
+  ASSERT_EQ(unit.WriteRegister(0x0104, 1), 0);
+  ASSERT_EQ(unit.WriteRegister(0x0205, 0x40), 0);  // the gain half of the step
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));  // the writer is held up
+  for (int i = 0; i < 3; ++i) {
+    const ExposedFrame f = expose();
+    EXPECT_EQ(f.gain, before.gain) << "frame " << f.index;
+    EXPECT_EQ(f.integrationLines, before.integrationLines) << "frame " << f.index;
+  }
+  ASSERT_EQ(unit.WriteRegister(0x0203, 0x20), 0);  // the integration half
+  ASSERT_EQ(unit.WriteRegister(0x0202, 0x01), 0);
+  ASSERT_EQ(unit.WriteRegister(0x0104, 0), 0);
+  expose();  // latched at this frame start, shown from the next
+  const ExposedFrame after = expose();
+  EXPECT_NE(after.gain, before.gain);
+  EXPECT_EQ(after.integrationLines, 0x0120u);
 }
 
 }  // namespace

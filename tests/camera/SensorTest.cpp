@@ -50,7 +50,11 @@ std::vector<std::pair<uint16_t, uint16_t>> Writes(const CameraRig& rig, size_t f
     if (control == 4) address = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
     if (control == 5) out.emplace_back(address, static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
   }
-  return out;
+  // A step's writes come inside the sensor's group hold, which the caller's lists leave out.
+  if (out.empty()) return out;
+  EXPECT_EQ(out.front(), (std::pair<uint16_t, uint16_t>{0x0104, 1}));
+  EXPECT_EQ(out.back(), (std::pair<uint16_t, uint16_t>{0x0104, 0}));
+  return std::vector<std::pair<uint16_t, uint16_t>>(out.begin() + 1, out.end() - (out.size() > 1 ? 1 : 0));
 }
 
 TEST(SensorTest, ForcedWritesSendTheWholeListInOrder) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -39,15 +40,18 @@ struct Child {
 class CrashHandlerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() / ("crash_handler_test_" + std::to_string(getpid()) + "_" +
-                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised case's name holds '/', which would make a folder inside a folder that
+    // TearDown never removes.
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+    folder = fs::temp_directory_path() / ("crash_handler_test_" + std::to_string(getpid()) + "_" + test);
     fs::remove_all(folder);
     fs::create_directories(folder);
     name = "LumetraCrashTest_" + std::to_string(getpid());
   }
   void TearDown() override {
     fs::remove_all(folder);
-    fs::remove(fs::path("/tmp") / (name + ".dmp"));
+    for (const char* suffix : {"", "-2", "-3"}) fs::remove(fs::path("/tmp") / (name + suffix + ".dmp"));
   }
 
   Child Run(const std::string& scenario, std::vector<std::string> names = {}, const char* dllPath = nullptr,
@@ -230,6 +234,40 @@ TEST_F(CrashHandlerTest, AFolderWithPercentSignsIsTracedAsItIs) {
   EXPECT_TRUE(EndedBy(child, SIGSEGV));
   EXPECT_TRUE(fs::exists(odd / (name + ".dmp")));
   EXPECT_NE(child.err.find("\n" + (odd / (name + ".dmp")).string() + "\n"), std::string::npos) << child.err;
+}
+
+// The temporary folders are shared with other users: a link planted at the dump's name, or a
+// dump of an earlier crash, is never written through or over, and dump and copy are the
+// owner's alone.
+TEST_F(CrashHandlerTest, DumpsAreCreatedNewPrivateAndNeverThroughALink) {
+  const fs::path victim = folder / "victim.txt", defaultVictim = folder / "default-victim.txt";
+  std::ofstream(victim) << "keep";
+  std::ofstream(defaultVictim) << "keep";
+  fs::create_symlink(victim, DumpPath());
+  const fs::path defaultLink = fs::path("/tmp") / (name + ".dmp");
+  fs::create_symlink(defaultVictim, defaultLink);
+
+  const Child first = Run("segv");
+  EXPECT_TRUE(EndedBy(first, SIGSEGV));
+  EXPECT_EQ(ReadText(victim), "keep");
+  EXPECT_EQ(ReadText(defaultVictim), "keep");
+  EXPECT_TRUE(fs::is_symlink(DumpPath()));
+  const fs::path dump = folder / (name + "-2.dmp"), copy = fs::path("/tmp") / (name + "-2.dmp");
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(dump))) << first.err;
+  EXPECT_NO_THROW(minidump::Reader{dump.string()});
+  ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(copy))) << first.err;
+  EXPECT_EQ(fs::status(dump).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_NE(first.err.find("Another dump file dir : " + copy.string() + "\n"), std::string::npos) << first.err;
+
+  // A second crash keeps the first one's dump and copy.
+  const auto firstSize = fs::file_size(dump);
+  const Child second = Run("segv");
+  EXPECT_TRUE(EndedBy(second, SIGSEGV));
+  EXPECT_EQ(fs::file_size(dump), firstSize);
+  EXPECT_TRUE(fs::exists(folder / (name + "-3.dmp")));
+  EXPECT_TRUE(fs::exists(fs::path("/tmp") / (name + "-3.dmp")));
+  fs::remove(defaultLink);
 }
 
 void MarkerAbort(int) {}

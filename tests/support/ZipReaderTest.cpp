@@ -357,6 +357,28 @@ TEST_F(ZipReaderTest, ExtractsUnderTheBaseFolderWhereverTheCurrentDirectoryMoved
   EXPECT_TRUE(NothingOutside());
 }
 
+// A caller that shares its process names the folder itself; the current directory is neither
+// used nor moved.
+TEST_F(ZipReaderTest, AGivenBaseFolderTakesThePlaceOfTheCurrentDirectory) {
+  WriteArchive(Build(SampleEntries()).bytes);
+  for (const std::string& base : {(root_ / "given").string(), (root_ / "given").string() + "/"}) {
+    SCOPED_TRACE(base);
+    fs::create_directory(root_ / "given");
+    CZipReader reader;
+    ASSERT_EQ(reader.Open(archive_.c_str(), base.c_str()), kZipOk);
+    EXPECT_EQ(std::string(reader.BaseFolder()), (root_ / "given").string() + "/");
+    EXPECT_EQ(reader.UnzipItem(4, "data/bin/noise.bin"), kZipOk);
+    EXPECT_EQ(ReadBytes(root_ / "given/data/bin/noise.bin"), Noise(600, 7));
+    EXPECT_EQ(reader.UnzipItem(2, "../readme.txt"), kZipBadArgument);
+    EXPECT_TRUE(fs::is_empty(out_));
+    EXPECT_EQ(fs::current_path(), out_);
+    fs::remove_all(root_ / "given");
+  }
+  CZipReader reader;
+  EXPECT_EQ(reader.Open(archive_.c_str(), ""), kZipCannotOpen);
+  EXPECT_EQ(reader.Open(archive_.c_str(), std::string(MAX_PATH, 'a').c_str()), kZipCannotOpen);
+}
+
 TEST_F(ZipReaderTest, FolderEntriesAreMadeOnlyInsideTheFolder) {
   Entry unixFolder = Folder("unixdir/");
   unixFolder.external = 0x41ED0000;

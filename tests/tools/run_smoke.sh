@@ -15,5 +15,13 @@ test -s "$work/out/before_after.png"
 # Bad arguments are refused with the usage text, not a crash.
 if "$lumetra" run --size 0x0 2>/dev/null; then exit 1; fi
 if "$lumetra" run --raw "$work/missing.yuy2" --size 320x240 2>/dev/null; then exit 1; fi
+# A host list that cannot be written fails the run with a message that says so.
+hive=$LUMETRA_PLATFORM_ROOT/registry/HKEY_LOCAL_MACHINE.hive
+mv "$hive" "$work/hive"
+mkdir "$hive"
+if "$lumetra" run --out "$work/out" --frames 1 --size 320x240 >/dev/null 2>"$work/err"; then exit 1; fi
+grep -q "cannot write the host list: registry error" "$work/err"
+rmdir "$hive"
+mv "$work/hive" "$hive"
 "$lumetra" unregister
 echo "1 passed, 0 failed"

@@ -2,10 +2,13 @@
 // IInspectable and IMft0, the settings file's place and the shared control block.
 #include <inspectable.h>
 #include <mftransform.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <winstring.h>
 
+#include <csignal>
 #include <cstring>
+#include <fstream>
 
 #include "ExpoFusionParam.h"
 #include "ModuleFixture.h"
@@ -201,15 +204,11 @@ class ControlBlockView {
   const uint8_t* m_view = nullptr;
 };
 
-TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
-  RegisterModuleAndHost();
-  ControlBlockView block;
-  EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
-
+// Another process of the same machine, a companion application with its own object, makes a
+// power-line request and resets the image-change state; gives its wait status.
+int RunCompanion() {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
-    // Another process of the same machine: a companion application with its own object.
     IMft0* control = nullptr;
     if (CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control)) != S_OK) _exit(2);
     control->ChangeZorvAEPowerLineFREQ(1);
@@ -217,19 +216,58 @@ TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
     control->Release();
     _exit(0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  int status = -1;
+  if (child > 0) waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(ModuleTest, SharedControlBlockCarriesRequestsBetweenProcesses) {
+  RegisterModuleAndHost();
+  ControlBlockView block;
+  EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+  const int status = RunCompanion();
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(block.Bytes(), (std::vector<uint8_t>{1, 0, 0, 0, 1, 0, 0, 0}));
 }
 
+// Another process of the same user may shrink the block under its name; a process that opens
+// it afterwards works with a block of its own instead of touching memory the block no longer has.
+TEST_F(ModuleTest, AShrunkControlBlockIsRefusedWhenOpened) {
+  RegisterModuleAndHost();
+  ControlBlockView holder;  // keeps the block, and so its name, alive
+  const std::string object = "/dev/shm" + win32::SharedMemoryObjectName(".zorv_sh");
+  for (const off_t size : {0, 4}) {
+    ASSERT_EQ(truncate(object.c_str(), size), 0) << object;
+    const int status = RunCompanion();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "size " << size << ": status " << status;
+    struct stat st {};
+    ASSERT_EQ(stat(object.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);  // neither grown back nor written
+  }
+}
+
+// The settings copies of this user's objects, in the module's own folder of the temporary folder.
+fs::path CopyFolder(const fs::path& temp) { return temp / ("Lumetra-" + std::to_string(geteuid())); }
+
+std::vector<fs::path> SettingsCopies(const fs::path& folder) {
+  std::vector<fs::path> copies;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.path().extension() == ".ini") copies.push_back(entry.path());
+  return copies;
+}
+
+// The copies live in a folder of the module's own inside the temporary folder, which is also
+// the folder the settings watcher watches: the temporary folder itself may hold thousands of
+// folders, each another watch and another reload on every unrelated write.
 TEST_F(ModuleTest, WithoutSettingsBesideTheModuleAHiddenCopyLivesAsLongAsTheObject) {
   RegisterModuleAndHost();
   IMft0* first = Create<IMft0>();
   IMft0* second = Create<IMft0>();
-  std::vector<fs::path> copies;
-  for (const auto& entry : fs::directory_iterator(m_root / "temp"))
-    if (entry.path().extension() == ".ini") copies.push_back(entry.path());
+  const fs::path folder = CopyFolder(m_root / "temp");
+  ASSERT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+  std::vector<fs::path> copies = SettingsCopies(folder);
   // One copy per object, each with a name of its own, so neither deletes the other's.
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_NE(copies[0], copies[1]);
@@ -242,13 +280,48 @@ TEST_F(ModuleTest, WithoutSettingsBesideTheModuleAHiddenCopyLivesAsLongAsTheObje
     EXPECT_EQ(first_line, "[ZorvDrvMFT]\r");
   }
   first->Release();
-  size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(m_root / "temp")) left += entry.path().extension() == ".ini";
-  EXPECT_EQ(left, 1u);
+  EXPECT_EQ(SettingsCopies(folder).size(), 1u);
   second->Release();
-  left = 0;
-  for (const auto& entry : fs::directory_iterator(m_root / "temp")) left += entry.path().extension() == ".ini";
-  EXPECT_EQ(left, 0u);
+  EXPECT_EQ(SettingsCopies(folder).size(), 0u);
+}
+
+// A folder planted under the copies' name that others may open is not used (the temporary
+// folder is shared with every user).
+TEST_F(ModuleTest, ACopiesFolderOthersMayOpenIsNotUsed) {
+  RegisterModuleAndHost();
+  const fs::path folder = CopyFolder(m_root / "temp");
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::others_all);
+  IMft0* control = Create<IMft0>();
+  EXPECT_TRUE(SettingsCopies(folder).empty());
+  control->Release();
+}
+
+// A process that was killed leaves its copy behind; the next object of any process sweeps the
+// copies of processes that are gone and keeps those of live ones.
+TEST_F(ModuleTest, CopiesOfProcessesThatAreGoneAreSwept) {
+  RegisterModuleAndHost();
+  const fs::path folder = CopyFolder(m_root / "temp");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    IMft0* control = nullptr;
+    CoCreateInstance(CLSID_Mft0, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&control));
+    raise(SIGKILL);  // no Release, no cleanup
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const fs::path dead = folder / ("Lumetra-" + std::to_string(child) + "-1.ini");
+  ASSERT_TRUE(fs::exists(dead));
+  const fs::path live = folder / ("Lumetra-" + std::to_string(getppid()) + "-1.ini");
+  std::ofstream(live) << "[ZorvDrvMFT]\r\n";
+  const fs::path foreign = folder / "notes.txt";
+  std::ofstream(foreign) << "kept";
+  IMft0* control = Create<IMft0>();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(foreign));
+  control->Release();
 }
 
 TEST_F(ModuleTest, SettingsBesideTheModuleAreUsedAndReadAtBeginStreaming) {
@@ -257,7 +330,7 @@ TEST_F(ModuleTest, SettingsBesideTheModuleAreUsedAndReadAtBeginStreaming) {
   IMFTransform* transform = Create<IMFTransform>();
   IMft0* control = nullptr;
   transform->QueryInterface(IID_PPV_ARGS(&control));
-  for (const auto& entry : fs::directory_iterator(m_root / "temp")) ADD_FAILURE() << "unexpected " << entry.path();
+  EXPECT_TRUE(SettingsCopies(CopyFolder(m_root / "temp")).empty());
   EXPECT_TRUE(TraceHas("Zorv : ****** MFT OK ******"));  // DbgLog from the file beside the module
 
   double wdr[ExpoFusionParam::kCount];

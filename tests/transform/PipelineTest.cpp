@@ -17,6 +17,7 @@
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
 #include "FrameConvert.h"
+#include "GuardedBuffer.h"
 #include "ModuleFixture.h"
 
 namespace lumetra_test {
@@ -43,9 +44,9 @@ HRESULT Collect(std::vector<Frame>* frames, const OutputFrame& f) {
 }
 
 // What the camera itself delivers at a size: the same deterministic scene, no transform.
-std::vector<Frame> CameraFrames(UINT32 width, UINT32 height, UINT64 count) {
+std::vector<Frame> CameraFrames(UINT32 width, UINT32 height, UINT64 count, const SimulatedCameraConfig& config = {}) {
   CCapturePipeline camera;
-  EXPECT_EQ(camera.OpenSimulatedCamera({}), S_OK);
+  EXPECT_EQ(camera.OpenSimulatedCamera(config), S_OK);
   EXPECT_EQ(camera.SelectType({MFVideoFormat_YUY2, width, height}), S_OK);
   EXPECT_EQ(camera.Start(), S_OK);
   std::vector<Frame> frames;
@@ -278,6 +279,9 @@ class ReferenceRoad {
  public:
   ReferenceRoad(int width, int height, const double* fixed = nullptr)
       : m_width(width), m_height(height), m_scene(width, height) {
+    // The module's analyzer has its detector's face source; only its presence, not the luma
+    // it gives, enters the classification.
+    m_scene.m_fnFaceLuma = [] { return -1; };
     m_engine.Init(width, height, 0);
     m_work.resize(static_cast<size_t>(width) * height * 4 + 64);
     if (fixed != nullptr) {
@@ -500,7 +504,8 @@ TEST_F(PipelineTest, BrokenSettingsNeverStopTheStream) {
       "[ZorvDrvMFT]\r\nEnableD3DProcess=1\r\niUserAmbient=5\r\nfSt=nan\r\nfAlpha=inf\r\nnBVmin=-99999999999\r\n"
       "nBVmax=1e308\r\nfSigma=1e300\r\nfClaheClipLimit=-5\r\niClaheTileSize=-3\r\nWdrFusion=1e30\r\n"
       "ClaheFusion=-1e30\r\nContrast=nan\r\nSaturation=-1e300\r\nBrightness=2147483648\r\nGamma=0\r\n"
-      "Gamma=5\r\nno equals sign here\r\n=\r\n\x01\x02\xff\xfe=\x80\r\nSquare_xcoord=-400\r\n";
+      "Gamma=5\r\nno equals sign here\r\n=\r\n\x01\x02\xff\xfe=\x80\r\nSquare_xcoord=-400\r\n"
+      "Square_ycoord=2147483647\r\nSquare_width=-2147483648\r\nSquare_height=99999999999\r\n";
   settings += "iBilateralSigma=" + std::string(100000, '7') + "\r\n";
   WriteSettings(settings);
   Connect();
@@ -523,6 +528,153 @@ TEST_F(PipelineTest, FrameSizesTheEnginesDoNotHandleExactlyStillFlow) {
     EXPECT_EQ(frames[0].width, format.width);
     StreamResult result;
     m_pipeline.Stop([](const OutputFrame&) { return S_OK; }, &result);
+  }
+}
+
+
+// A YUY2 frame in a 2-D buffer of a pitch the test picks (the padding bytes hold 0xEE), built
+// from GuardedBuffer so a touch past the last row's bytes crashes.
+class CPitchedBuffer final : public IMFMediaBuffer, public IMF2DBuffer {
+ public:
+  CPitchedBuffer(UINT32 width, UINT32 height, LONG pitch)
+      : m_rowBytes(width * 2), m_rows(height), m_pitch(pitch),
+        m_memory(static_cast<size_t>(pitch) * (height - 1) + width * 2) {
+    m_memory.Fill(0xEE);
+  }
+  void Put(const std::vector<uint8_t>& tight) {
+    for (UINT32 y = 0; y < m_rows; ++y) std::memcpy(Row(y), tight.data() + static_cast<size_t>(y) * m_rowBytes, m_rowBytes);
+  }
+  std::vector<uint8_t> Take() {
+    std::vector<uint8_t> tight(static_cast<size_t>(m_rowBytes) * m_rows);
+    for (UINT32 y = 0; y < m_rows; ++y) std::memcpy(tight.data() + static_cast<size_t>(y) * m_rowBytes, Row(y), m_rowBytes);
+    return tight;
+  }
+  bool PaddingUntouched() {
+    for (UINT32 y = 0; y + 1 < m_rows; ++y)
+      for (LONG x = static_cast<LONG>(m_rowBytes); x < m_pitch; ++x)
+        if (Row(y)[x] != 0xEE) return false;
+    return true;
+  }
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IMFMediaBuffer)
+      *ppv = static_cast<IMFMediaBuffer*>(this);
+    else if (riid == IID_IMF2DBuffer)
+      *ppv = static_cast<IMF2DBuffer*>(this);
+    else
+      return *ppv = nullptr, E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  // Lives on the test's stack; the references only have to balance.
+  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
+  STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
+  // Only the 2-D lock: the rows are not contiguous.
+  STDMETHODIMP Lock(BYTE**, DWORD*, DWORD*) override { return MF_E_INVALIDREQUEST; }
+  STDMETHODIMP Unlock() override { return MF_E_INVALIDREQUEST; }
+  STDMETHODIMP GetCurrentLength(DWORD* n) override { return *n = Packed(), S_OK; }
+  STDMETHODIMP SetCurrentLength(DWORD) override { return S_OK; }
+  STDMETHODIMP GetMaxLength(DWORD* n) override { return *n = Packed(), S_OK; }
+  STDMETHODIMP Lock2D(BYTE** scan0, LONG* pitch) override { return *scan0 = m_memory.data(), *pitch = m_pitch, S_OK; }
+  STDMETHODIMP Unlock2D() override { return S_OK; }
+  STDMETHODIMP GetScanline0AndPitch(BYTE** scan0, LONG* pitch) override { return Lock2D(scan0, pitch); }
+  STDMETHODIMP IsContiguousFormat(BOOL* c) override { return *c = FALSE, S_OK; }
+  STDMETHODIMP GetContiguousLength(DWORD* n) override { return *n = Packed(), S_OK; }
+  STDMETHODIMP ContiguousCopyTo(BYTE*, DWORD) override { return E_NOTIMPL; }
+  STDMETHODIMP ContiguousCopyFrom(const BYTE*, DWORD) override { return E_NOTIMPL; }
+
+  ULONG References() const { return m_refs; }
+
+ private:
+  BYTE* Row(UINT32 y) { return m_memory.data() + static_cast<size_t>(y) * m_pitch; }
+  DWORD Packed() const { return m_rowBytes * m_rows; }
+  const UINT32 m_rowBytes, m_rows;
+  const LONG m_pitch;
+  GuardedBuffer m_memory;
+  ULONG m_refs = 1;
+};
+
+// Sizes whose YUY2 row is not a multiple of the 2-D buffers' 64-byte pitch alignment, beside
+// ones that are: every row of every frame comes out, enhanced when processing is on, with the
+// transform's own samples and with the host's.
+TEST_F(PipelineTest, EveryCameraSizeComesOutWholeInBothSampleModes) {
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_YUY2, 320, 240}, {MFVideoFormat_YUY2, 424, 240}, {MFVideoFormat_YUY2, 720, 480},
+                    {MFVideoFormat_YUY2, 720, 576}, {MFVideoFormat_YUY2, 848, 480}, {MFVideoFormat_YUY2, 1366, 768}};
+  WriteSettings("EnableD3DProcess=1\r\niUserAmbient=1\r\n");
+  RegisterModuleAndHost();
+  double backLight[ExpoFusionParam::kCount];
+  ExpoFusionParam::BackLight().CopyTo(backLight);
+  for (const OutputSamples mode : {OutputSamples::Transform, OutputSamples::Caller}) {
+    for (const auto& format : config.formats) {
+      const std::string where = std::to_string(format.width) + "x" + std::to_string(format.height) +
+                                (mode == OutputSamples::Caller ? " host samples" : " own samples");
+      // Two frames as they come, then two enhanced: the camera's frames 0 to 3.
+      const auto camera = CameraFrames(format.width, format.height, 4, config);
+      ReferenceRoad reference(static_cast<int>(format.width), static_cast<int>(format.height), backLight);
+      CCapturePipeline pipeline({mode});
+      ASSERT_EQ(pipeline.OpenSimulatedCamera(config), S_OK);
+      ASSERT_EQ(pipeline.CreateTransform(CLSID_Mft0), S_OK);
+      ComRef<IMft0> control;
+      ASSERT_EQ(pipeline.Transform()->QueryInterface(IID_PPV_ARGS(control.ReleaseAndGetAddressOf())), S_OK);
+      ASSERT_EQ(pipeline.SelectType({MFVideoFormat_YUY2, format.width, format.height}), S_OK) << where;
+      ASSERT_EQ(pipeline.Start(), S_OK);
+      std::vector<Frame> frames;
+      StreamResult result;
+      for (const bool enabled : {false, true}) {
+        ASSERT_EQ(enabled ? control->Enable() : control->Disable(), S_OK);
+        ASSERT_EQ(pipeline.Stream(2, [&](const OutputFrame& f) { return Collect(&frames, f); }, &result), S_OK);
+      }
+      ASSERT_EQ(frames.size(), 4u) << where;
+      for (size_t i = 0; i < frames.size(); ++i)
+        ASSERT_EQ(frames[i].yuy2, i >= 2 ? reference.Process(camera[i].yuy2) : camera[i].yuy2)
+            << where << ", frame " << i;
+    }
+  }
+}
+
+// The same with 2-D buffers wider than the platform's own pitch, the input's and the output's
+// pitch differing, handed straight to the transform: rows are read and written at each buffer's
+// own pitch, and the padding between them is left alone.
+TEST_F(PipelineTest, PaddedPitchesAreReadAndWrittenRowByRow) {
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_YUY2, 424, 240}};
+  WriteSettings("EnableD3DProcess=1\r\niUserAmbient=1\r\n");
+  Connect(config);
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 424, 240}), S_OK);
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  const auto camera = CameraFrames(424, 240, 1, config)[0].yuy2;
+  double backLight[ExpoFusionParam::kCount];
+  ExpoFusionParam::BackLight().CopyTo(backLight);
+  const auto enhanced = ReferenceRoad(424, 240, backLight).Process(camera);
+  IMFTransform* t = m_pipeline.Transform();
+  const LONG pitches[][2] = {{848, 960}, {852, 848}, {1000, 1712}};
+  for (const bool enabled : {false, true}) {
+    ASSERT_EQ(enabled ? Control()->Enable() : Control()->Disable(), S_OK);
+    for (const auto& p : pitches) {
+      const std::string where = "pitches " + std::to_string(p[0]) + "/" + std::to_string(p[1]) +
+                                (enabled ? " enabled" : " disabled");
+      CPitchedBuffer in(424, 240, p[0]), out(424, 240, p[1]);
+      in.Put(camera);
+      {
+        ComRef<IMFSample> input, output;
+        ASSERT_EQ(MFCreateSample(input.ReleaseAndGetAddressOf()), S_OK);
+        ASSERT_EQ(MFCreateSample(output.ReleaseAndGetAddressOf()), S_OK);
+        input->AddBuffer(&in);
+        output->AddBuffer(&out);
+        ASSERT_EQ(t->ProcessInput(0, input.Get(), 0), S_OK) << where;
+        MFT_OUTPUT_DATA_BUFFER data{0, output.Get(), 0, nullptr};
+        DWORD status = 0;
+        ASSERT_EQ(t->ProcessOutput(0, 1, &data, &status), S_OK) << where;
+        // A sample other than the one passed in comes with a reference for the caller.
+        if (data.pSample != output.Get()) ComRef<IMFSample>::Attach(data.pSample);
+      }
+      EXPECT_EQ(out.Take(), enabled ? enhanced : camera) << where;
+      EXPECT_TRUE(in.PaddingUntouched()) << where;
+      EXPECT_TRUE(out.PaddingUntouched()) << where;
+      EXPECT_EQ(in.References(), 1u) << where;
+      EXPECT_EQ(out.References(), 1u) << where;
+    }
   }
 }
 

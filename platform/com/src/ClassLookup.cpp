@@ -41,6 +41,8 @@ void trace(const std::string& text) { OutputDebugStringA((text + "\n").c_str());
 // The module path of a class: the default value of HKCR\CLSID\{clsid}\InprocServer32.
 HRESULT inprocServerPath(REFCLSID clsid, std::string& path) {
   const std::string keyPath = "CLSID\\" + com::GuidToString(clsid) + "\\InprocServer32";
+  // Read between registrations, never in the middle of one that deletes and recreates the class.
+  win32::RegistryChangeLock registrations(win32::RegistryChangeLock::kShared);
   HKEY key = nullptr;
   if (RegOpenKeyExA(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
     return REGDB_E_CLASSNOTREG;

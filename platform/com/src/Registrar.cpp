@@ -347,6 +347,9 @@ HRESULT RegistrarRun(const char* script, const RegistrarReplacements& replacemen
     trace("registrar: script line " + std::to_string(e.line) + ": " + e.what);
     return DISP_E_EXCEPTION;
   }
+  // A script deletes and recreates whole trees (ForceRemove): another process running one at
+  // the same time would delete the keys this one holds open.
+  win32::RegistryChangeLock changes;
   if (!registering) {
     HRESULT first = S_OK;
     for (const Root& root : roots) {

@@ -277,8 +277,8 @@ struct ReaderSlot {
   std::mutex mutex;
   com::ModuleResourceReader reader;
 };
-// An object, not a heap block: the library is linked into modules that are loaded and unloaded
-// again (registration loads the module for one call), and a heap slot would be lost each time.
+// A static of this binary, not a heap object: the code is linked into every module that
+// registers a type library, and a module unloaded after registering must take its slot along.
 ReaderSlot& readerSlot() {
   static ReaderSlot s{{}, com::ReadModuleResource};
   return s;

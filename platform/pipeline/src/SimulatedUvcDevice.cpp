@@ -28,9 +28,12 @@ constexpr HRESULT kMoreData = static_cast<HRESULT>(0x800700EAu);      // ERROR_M
 constexpr HRESULT kBadArgument = static_cast<HRESULT>(0x80070057u);   // E_INVALIDARG
 constexpr HRESULT kNotSupported = static_cast<HRESULT>(0x80070032u);  // ERROR_NOT_SUPPORTED
 
-// Register writes of one exposure step arrive a few milliseconds apart; the firmware takes
-// them over at a frame start once the burst has been quiet this long, so that a frame never
-// shows half of a step.
+// Register writes of one exposure step arrive a few milliseconds apart. A writer that brackets
+// them with the sensor's grouped-parameter hold (1 before, 0 after) has them taken over at the
+// first frame start after the release, all at once, however long the writer took; without a
+// hold the firmware takes them over once the burst has been quiet this long, which a writer
+// delayed in the middle of a step can split.
+constexpr uint16_t kGroupHold = 0x0104;
 constexpr auto kRegisterQuiet = std::chrono::milliseconds(15);
 
 // Lines per flicker period at 60 Hz mains (120 Hz flicker): the line time follows from it.
@@ -389,7 +392,7 @@ HRESULT CSimulatedUvcDevice::HandleExtension(KsRequestRecord& record, void* data
     }
     if (record.id == 11 && set) {
       m_registers[m_isp0Address] = bytes[0];
-      NoteRegisterWrite();
+      NoteRegisterWrite(m_isp0Address);
       return S_OK;
     }
     if (record.id == 11 && get) {
@@ -436,7 +439,7 @@ HRESULT CSimulatedUvcDevice::HandleExtension(KsRequestRecord& record, void* data
     }
     if (record.id == 5 && set) {
       m_registers[m_isp1Address] = static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-      NoteRegisterWrite();
+      NoteRegisterWrite(m_isp1Address);
       return S_OK;
     }
     if (record.id == 5 && get) {
@@ -450,7 +453,12 @@ HRESULT CSimulatedUvcDevice::HandleExtension(KsRequestRecord& record, void* data
   return kNotFound;
 }
 
-void CSimulatedUvcDevice::NoteRegisterWrite() {
+void CSimulatedUvcDevice::NoteRegisterWrite(uint16_t address) {
+  if (address == kGroupHold) {
+    m_groupHoldSeen = true;
+    m_groupHeld = m_registers[address] != 0;
+    return;
+  }
   m_registersDrive = true;
   m_registersPending = true;
   m_lastRegisterWrite = std::chrono::steady_clock::now();
@@ -514,8 +522,9 @@ void CSimulatedUvcDevice::RunOwnAutoExposure(double meanLinear) {
 void CSimulatedUvcDevice::Expose(UINT64 frameIndex, cv::Mat& radiance) {
   std::lock_guard lock(m_mutex);
   const bool automatic = m_exposureFlags == KSPROPERTY_CAMERACONTROL_FLAGS_AUTO;
-  if (!automatic && m_registersDrive && m_registersPending &&
-      std::chrono::steady_clock::now() - m_lastRegisterWrite >= kRegisterQuiet) {
+  const bool stepComplete = m_groupHoldSeen ? !m_groupHeld
+                                            : std::chrono::steady_clock::now() - m_lastRegisterWrite >= kRegisterQuiet;
+  if (!automatic && m_registersDrive && m_registersPending && stepComplete) {
     m_manual = RegisterExposure();
     m_registersPending = false;
   }

@@ -1,10 +1,12 @@
 #include "RegistryHive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +22,8 @@ namespace win32::registry {
 namespace {
 
 constexpr std::string_view kHeader = "lumetra-registry-hive 1";
+// Far above any registry this platform writes; a larger file is not a hive of ours.
+constexpr uint64_t kMaxHiveSize = 64ull << 20;
 
 void trace(const std::string& text) { OutputDebugStringA((text + "\n").c_str()); }
 
@@ -195,10 +199,36 @@ bool writeAll(int fd, std::string_view text) {
   return true;
 }
 
-// Keeps the damaged file's bytes under the first free name <hive>.corrupt-<n>.
-bool keepBackup(const std::string& hivePath, std::string_view original, std::string& backupPath) {
-  for (int n = 1; n < 1000; ++n) {
-    backupPath = hivePath + ".corrupt-" + std::to_string(n);
+// Backups of damaged hives kept beside the hive; older ones are removed as new ones come, so
+// that damage repeated any number of times never leaves the hive unwritable.
+constexpr size_t kKeptBackups = 8;
+
+// The numbers n of the files "<prefix><n>" in the hive's folder, in ascending order.
+std::vector<unsigned long> numberedFiles(const std::string& dir, const std::string& prefix) {
+  std::vector<unsigned long> numbers;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return numbers;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix) continue;
+    const std::string digits(name.substr(prefix.size()));
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    numbers.push_back(std::stoul(digits));
+  }
+  ::closedir(d);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+// Keeps the damaged file's bytes as <hive>.corrupt-<n>, n one above the newest backup there,
+// and removes the oldest ones beyond kKeptBackups.
+bool keepBackup(const std::string& dir, const std::string& hiveName, std::string_view original, std::string& backupPath) {
+  const std::string prefix = hiveName + ".corrupt-";
+  std::vector<unsigned long> numbers = numberedFiles(dir, prefix);
+  for (size_t i = 0; i + kKeptBackups <= numbers.size(); ++i) ::unlink((dir + "/" + prefix + std::to_string(numbers[i])).c_str());
+  unsigned long n = numbers.empty() ? 1 : numbers.back() + 1;
+  for (int attempt = 0; attempt < 100; ++attempt, ++n) {
+    backupPath = dir + "/" + prefix + std::to_string(n);
     const int fd = ::open(backupPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
@@ -209,6 +239,13 @@ bool keepBackup(const std::string& hivePath, std::string_view original, std::str
     return ok;
   }
   return false;
+}
+
+// Removes the temporaries of writes that never finished (a writer killed between writing and
+// renaming). Called under the hive's exclusive lock, when no write of any process is under way.
+void sweepTemporaries(const std::string& dir, const std::string& hiveName) {
+  const std::string prefix = hiveName + ".tmp-";
+  for (const unsigned long pid : numberedFiles(dir, prefix)) ::unlink((dir + "/" + prefix + std::to_string(pid)).c_str());
 }
 
 class FileLock {
@@ -325,14 +362,21 @@ LONG HiveFile::Transact(bool write, const std::function<LONG(Key& root, bool& ch
   Key root;
   std::string original;
   size_t bad = 0;
-  const int fd = ::open(hivePath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, so that a FIFO planted under the name cannot hold every registry call.
+  const int fd = ::open(hivePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) {
     trace("registry: cannot open the hive " + hivePath + ": " + std::strerror(errno));
     return static_cast<LONG>(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED);
   }
   if (fd >= 0) {
     struct stat st {};
-    const bool readOk = ::fstat(fd, &st) == 0 && readAll(fd, original);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxHiveSize) {
+      ::close(fd);
+      trace("registry: the hive " + hivePath + " is not a regular file of at most " +
+            std::to_string(kMaxHiveSize >> 20) + " MiB; not read");
+      return static_cast<LONG>(ERROR_REGISTRY_IO_FAILED);
+    }
+    const bool readOk = readAll(fd, original);
     ::close(fd);
     if (!readOk) {
       // Never write over a hive that could not be read at all.
@@ -353,9 +397,11 @@ LONG HiveFile::Transact(bool write, const std::function<LONG(Key& root, bool& ch
   const LONG result = fn(root, changed);
   if (result != static_cast<LONG>(ERROR_SUCCESS) || !changed || !write) return result;
 
+  const std::string hiveName = m_rootName + ".hive";
+  sweepTemporaries(dir, hiveName);
   if (bad != 0) {
     std::string backup;
-    if (!keepBackup(hivePath, original, backup)) {
+    if (!keepBackup(dir, hiveName, original, backup)) {
       trace("registry: hive " + hivePath + " is damaged and no backup could be kept; not written");
       return static_cast<LONG>(ERROR_REGISTRY_CORRUPT);
     }
@@ -375,3 +421,55 @@ LONG HiveFile::Transact(bool write, const std::function<LONG(Key& root, bool& ch
 }
 
 }  // namespace win32::registry
+
+namespace win32 {
+namespace {
+
+// One per process: the lock file is taken by the outermost holder only, since a second flock
+// of the same file from this process would wait on the first.
+struct ChangeLockState {
+  std::recursive_mutex mutex;
+  int depth = 0;
+  int fd = -1;
+};
+ChangeLockState& changeLockState() {
+  static auto* s = new ChangeLockState;  // never destroyed: held to the last exit handler
+  return *s;
+}
+
+}  // namespace
+
+RegistryChangeLock::RegistryChangeLock(Mode mode) {
+  ChangeLockState& s = changeLockState();
+  s.mutex.lock();
+  if (s.depth == 0) {
+    std::string dir;
+    DWORD error = ERROR_SUCCESS;
+    if (PlatformStateDir("registry", dir, &error)) s.fd = ::open((dir + "/changes.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int r = s.fd < 0 ? -1 : 0;
+    if (s.fd >= 0)
+      while ((r = ::flock(s.fd, mode == kShared ? LOCK_SH : LOCK_EX)) != 0 && errno == EINTR) {
+      }
+    if (r != 0) {
+      registry::trace(std::string("registry: cannot take the change lock: ") + std::strerror(errno));
+      if (s.fd >= 0) ::close(s.fd);
+      s.fd = -1;
+      s.mutex.unlock();
+      return;
+    }
+  }
+  ++s.depth;
+  m_held = true;
+}
+
+RegistryChangeLock::~RegistryChangeLock() {
+  if (!m_held) return;
+  ChangeLockState& s = changeLockState();
+  if (--s.depth == 0) {
+    ::close(s.fd);  // closing releases the lock
+    s.fd = -1;
+  }
+  s.mutex.unlock();
+}
+
+}  // namespace win32

@@ -296,12 +296,21 @@ void UnixFromFileTime(const FILETIME& time, int64_t& seconds, int64_t& nanosecon
   nanoseconds = (ticks - seconds * 10000000LL) * 100;
 }
 
+void* OwnerOnlySecurityDescriptor() {
+  static char descriptor;  // only its address matters
+  return &descriptor;
+}
+
+bool OwnerOnly(const SECURITY_ATTRIBUTES* security) {
+  return security != nullptr && security->lpSecurityDescriptor == OwnerOnlySecurityDescriptor();
+}
+
 }  // namespace win32
 
 using win32::Fail;
 using win32::FileObject;
 
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (fileName == nullptr || fileName[0] == '\0' || creationDisposition < CREATE_NEW ||
       creationDisposition > TRUNCATE_EXISTING) {
@@ -345,7 +354,9 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
   if (write && !(access & FILE_WRITE_DATA)) oflags |= O_APPEND;
   if (creationDisposition == CREATE_NEW) oflags |= O_CREAT | O_EXCL;
   if (creationDisposition == CREATE_ALWAYS || creationDisposition == OPEN_ALWAYS) oflags |= O_CREAT;
-  const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  // A read-only file is created writable and loses its write bits only after its attributes
+  // are recorded: the kernel refuses extended attributes on a file its owner may not write.
+  const mode_t mode = win32::OwnerOnly(security) ? 0600 : 0666;
   int fd = ::open(fileName, oflags, mode);
   if (fd < 0 && errno == EACCES && !read && !write && !(oflags & O_CREAT)) fd = ::open(fileName, O_PATH | O_CLOEXEC);
   if (fd < 0) {
@@ -546,12 +557,21 @@ BOOL SetFileAttributesA(LPCSTR fileName, DWORD fileAttributes) {
   if (fileName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   struct stat st {};
   if (::stat(fileName, &st) != 0) return Fail(win32::MissingError(fileName, errno));
-  if (!S_ISDIR(st.st_mode)) {
-    const mode_t mode = (fileAttributes & FILE_ATTRIBUTE_READONLY) ? (st.st_mode & ~0222) : (st.st_mode | S_IWUSR);
-    if ((mode & 07777) != (st.st_mode & 07777) && ::chmod(fileName, mode & 07777) != 0)
-      return Fail(win32::FileErrorFromErrno(errno));
+  const mode_t mode = S_ISDIR(st.st_mode) ? st.st_mode
+                      : (fileAttributes & FILE_ATTRIBUTE_READONLY) ? (st.st_mode & ~0222)
+                                                                   : (st.st_mode | S_IWUSR);
+  // The kernel refuses extended attributes on a file its owner may not write (root alone is
+  // let through): a read-only file is made writable for the recording and given its final
+  // permissions after it.
+  const bool lent = !S_ISDIR(st.st_mode) && !(st.st_mode & S_IWUSR);
+  if (lent && ::chmod(fileName, (st.st_mode | S_IWUSR) & 07777) != 0) return Fail(win32::FileErrorFromErrno(errno));
+  if (!win32::RecordAttributes(fileName, -1, st, fileAttributes & win32::kRecordedAttributes)) {
+    const int error = errno;
+    if (lent) ::chmod(fileName, st.st_mode & 07777);
+    return Fail(win32::FileErrorFromErrno(error));
   }
-  if (!win32::RecordAttributes(fileName, -1, st, fileAttributes & win32::kRecordedAttributes))
+  const mode_t now = lent ? (st.st_mode | S_IWUSR) : st.st_mode;
+  if ((mode & 07777) != (now & 07777) && ::chmod(fileName, mode & 07777) != 0)
     return Fail(win32::FileErrorFromErrno(errno));
   return TRUE;
 }
@@ -596,9 +616,9 @@ BOOL MoveFileExA(LPCSTR existingFileName, LPCSTR newFileName, DWORD flags) {
   return DeleteFileA(existingFileName);
 }
 
-BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryA(LPCSTR pathName, LPSECURITY_ATTRIBUTES security) {
   if (pathName == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (::mkdir(pathName, 0777) == 0) return TRUE;
+  if (::mkdir(pathName, win32::OwnerOnly(security) ? 0700 : 0777) == 0) return TRUE;
   return Fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : win32::FileErrorFromErrno(errno));
 }
 

@@ -146,4 +146,19 @@ TEST(ComInit, CountsPerThreadAndKeepsTheFirstModel) {
   CoUninitialize();
 }
 
+// A module registers its type library with its own copy of the platform's COM code and is then
+// unloaded, as `lumetra register` does with the module: nothing that copy allocated may be left
+// behind (the sanitizer build's leak check at exit sees what was).
+TEST(ModuleTypeLibrary, AModuleUnloadedAfterRegisteringLeavesNothingAllocated) {
+  TempPlatformRoot root;
+  void* module = dlopen(COM_TEST_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto run = reinterpret_cast<HRESULT (*)(const char*, BOOL)>(dlsym(module, "TestModuleRegisterTypeLib"));
+  ASSERT_NE(run, nullptr);
+  EXPECT_EQ(run(COM_TEST_MODULE_PATH, TRUE), S_OK);
+  EXPECT_EQ(run(COM_TEST_MODULE_PATH, FALSE), S_OK);
+  dlclose(module);
+  EXPECT_FALSE(moduleLoaded());
+}
+
 }  // namespace

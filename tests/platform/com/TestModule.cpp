@@ -5,6 +5,8 @@
 #include <mutex>
 #include <new>
 
+#include <oleauto.h>
+
 #include "TestModule.h"
 
 namespace {
@@ -121,3 +123,9 @@ extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFC
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() { return g_locks == 0 ? S_OK : S_FALSE; }
+
+// Registers and unregisters the module's own type library, as a module's DllRegisterServer and
+// DllUnregisterServer do; the platform code doing it is this module's own copy.
+extern "C" __attribute__((visibility("default"))) HRESULT TestModuleRegisterTypeLib(const char* path, BOOL registering) {
+  return registering ? com::RegisterTypeLibFromFile(path) : com::UnRegisterTypeLibFromFile(path);
+}

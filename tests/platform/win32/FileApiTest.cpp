@@ -226,6 +226,24 @@ TEST_F(FileApiTest, AttributesAreRecordedWithTheFile) {
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
 
+// Read-only together with a recorded attribute, set at creation or later, and cleared again:
+// the order of the permission change and the recording must work for an ordinary user too.
+TEST_F(FileApiTest, ReadOnlyKeepsTheOtherAttributes) {
+  HANDLE h = Open("created", GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(GetFileAttributesA(Path("created").c_str()), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  std::ofstream(dir / "later") << "x";
+  const DWORD steps[] = {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY,
+                         FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_NORMAL};
+  for (const DWORD wanted : steps) {
+    EXPECT_TRUE(SetFileAttributesA(Path("later").c_str(), wanted)) << std::hex << wanted;
+    EXPECT_EQ(GetFileAttributesA(Path("later").c_str()), wanted);
+  }
+  EXPECT_TRUE(SetFileAttributesA(Path("created").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileA(Path("created").c_str()));
+}
+
 TEST_F(FileApiTest, FoldersOpenOnlyWithBackupSemantics) {
   fs::create_directory(dir / "folder");
   EXPECT_EQ(Open("folder", GENERIC_READ, 7, OPEN_EXISTING), INVALID_HANDLE_VALUE);

@@ -372,20 +372,61 @@ TEST_F(RegistryTest, DamagedHiveLosesOnlyTheDamagedRecords) {
   }
 }
 
+// Only a regular file of bounded size is read as a hive: a folder, a FIFO (which would block
+// every call), a device without end or a huge file fails every call cleanly and is left as it is.
 TEST_F(RegistryTest, UnreadableHiveFailsCleanlyAndIsNotOverwritten) {
+  namespace fs = std::filesystem;
+  const std::string hive = m_root.hive("HKEY_LOCAL_MACHINE");
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"folder", [&] { fs::create_directory(hive); }},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(hive.c_str(), 0600), 0); }},
+      {"device", [&] { fs::create_symlink("/dev/zero", hive); }},
+      {"huge file", [&] {
+         writeFile(hive, "lumetra-registry-hive 1\n");
+         fs::resize_file(hive, (64ull << 20) + 1);
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    setValue(HKEY_LOCAL_MACHINE, "A", "First", REG_SZ, bytesOf("1"));
+    fs::remove(hive);
+    plant();
+    const fs::file_status planted = fs::symlink_status(hive);
+    TraceCapture trace;
+    DWORD type = 0;
+    Bytes data;
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data), static_cast<LONG>(ERROR_REGISTRY_IO_FAILED)) << name;
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              static_cast<LONG>(ERROR_REGISTRY_IO_FAILED)) << name;
+    EXPECT_EQ(fs::symlink_status(hive).type(), planted.type()) << name;
+    EXPECT_NE(trace.text().find("is not a regular file"), std::string::npos) << name << ": " << trace.text();
+    fs::remove(hive);
+  }
+}
+
+// What killed writers and repeated damage leave beside a hive: the temporary of a write that
+// never finished is removed by the next write, and backups of damaged hives are pruned to the
+// newest few, so that any number of them never makes the hive unwritable.
+TEST_F(RegistryTest, LeftoversOfKilledWritesAndOldBackupsAreSwept) {
+  namespace fs = std::filesystem;
   setValue(HKEY_LOCAL_MACHINE, "A", "First", REG_SZ, bytesOf("1"));
   const std::string hive = m_root.hive("HKEY_LOCAL_MACHINE");
-  std::filesystem::remove(hive);
-  std::filesystem::create_directory(hive);  // reading gives EISDIR
-  TraceCapture trace;
+  writeFile(hive + ".tmp-4194304", "half a hive");
+  for (int n = 1; n <= 999; ++n) writeFile(hive + ".corrupt-" + std::to_string(n), "old");
+  const std::string damaged = readFile(hive) + "not a record\n";
+  writeFile(hive, damaged);
+
+  setValue(HKEY_LOCAL_MACHINE, "A", "Second", REG_SZ, bytesOf("2"));
   DWORD type = 0;
   Bytes data;
-  EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data), static_cast<LONG>(ERROR_REGISTRY_IO_FAILED));
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "B", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            static_cast<LONG>(ERROR_REGISTRY_IO_FAILED));
-  EXPECT_TRUE(std::filesystem::is_directory(hive));
-  EXPECT_NE(trace.text().find("cannot read the hive"), std::string::npos) << trace.text();
+  EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "A", "First", &type, &data), ERROR_SUCCESS);
+  EXPECT_FALSE(fs::exists(hive + ".tmp-4194304"));
+  std::vector<std::string> backups;
+  for (const auto& entry : fs::directory_iterator(fs::path(hive).parent_path()))
+    if (entry.path().filename().string().find(".corrupt-") != std::string::npos) backups.push_back(entry.path());
+  EXPECT_LE(backups.size(), 8u);
+  EXPECT_GE(backups.size(), 1u);
+  EXPECT_EQ(readFile(hive + ".corrupt-1000"), damaged);  // the newest backup: the damage just found
 }
 
 TEST_F(RegistryTest, RootThatOthersMayWriteIsRefused) {

@@ -128,7 +128,7 @@ class CSimulatedUvcDevice : public std::enable_shared_from_this<CSimulatedUvcDev
   HRESULT HandleProcAmp(KsRequestRecord& record, void* data, ULONG dataLength, ULONG* bytesReturned);
   HRESULT HandleExtension(KsRequestRecord& record, void* data, ULONG dataLength, ULONG* bytesReturned);
   Exposure RegisterExposure() const;
-  void NoteRegisterWrite();
+  void NoteRegisterWrite(uint16_t address);
   void RunOwnAutoExposure(double meanLinear);
 
   const SimulatedDeviceConfig m_config;
@@ -151,6 +151,9 @@ class CSimulatedUvcDevice : public std::enable_shared_from_this<CSimulatedUvcDev
   Exposure m_manual{};
   std::chrono::steady_clock::time_point m_lastRegisterWrite{};
   bool m_registersPending = false;
+  // The grouped-parameter hold: once a writer has used it, it alone decides when a step is whole.
+  bool m_groupHoldSeen = false;
+  bool m_groupHeld = false;
   // Own auto-exposure state.
   Exposure m_own{};
   // Exposure timeline: latched exposures, whether the camera's own auto-exposure chose each, and

@@ -123,4 +123,9 @@ DWORD FileErrorFromErrno(int error);
 // FILETIME (UTC, 100 ns since 1601) from and to seconds and nanoseconds since 1970.
 FILETIME FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
 void UnixFromFileTime(const FILETIME& time, int64_t& seconds, int64_t& nanoseconds);
+// The one security descriptor this platform knows: access for the creating user alone (a file
+// of mode 0600, a folder of 0700). Given as SECURITY_ATTRIBUTES::lpSecurityDescriptor to
+// CreateFileA or CreateDirectoryA for what they create; any other descriptor, or none, gives
+// the default access (0666 and 0777 less the umask).
+void* OwnerOnlySecurityDescriptor();
 }  // namespace win32

@@ -94,3 +94,27 @@ LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD l
                          LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
                          LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                          FILETIME* lpftLastWriteTime);
+
+namespace win32 {
+
+// A change made of several registry calls (a registration script, a value list read and
+// written back) made whole against every other process using the same platform root: while
+// one is held, every other holder waits. The thread that holds it may take it again inside.
+class RegistryChangeLock {
+ public:
+  enum Mode { kExclusive, kShared };
+  // kShared is for readers of several values that must not see a change half made; any number
+  // of them hold it at once. Inside a hold of this thread the outer hold's mode stays.
+  explicit RegistryChangeLock(Mode mode = kExclusive);
+  ~RegistryChangeLock();
+  RegistryChangeLock(const RegistryChangeLock&) = delete;
+  RegistryChangeLock& operator=(const RegistryChangeLock&) = delete;
+  // False when the lock file could not be opened or locked (a trace line says why); the
+  // change then goes ahead unguarded, as each call is still whole on its own.
+  bool Held() const { return m_held; }
+
+ private:
+  bool m_held = false;
+};
+
+}  // namespace win32
