@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   libmfx-dev
-  libvulkan-dev mesa-vulkan-drivers glslang-tools
+  libvulkan-dev mesa-vulkan-drivers glslang-tools vulkan-validationlayers
   libturbojpeg0-dev libjpeg62-turbo-dev
   libfreetype-dev fonts-dejavu-core
 )

@@ -91,7 +91,8 @@ class FaceSetupTest : public lumetra_test::MachineFixture {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(m_root / "temp")) {
       const std::string name = entry.path().filename().string();
-      if (name.rfind("Lumetra-", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".ini") continue;
+      // The settings copies live in the module's own folder there, which is not the detector's.
+      if (name == "Lumetra-" + std::to_string(geteuid()) && entry.is_directory()) continue;
       names.push_back(name);
     }
     return names;
