@@ -239,6 +239,11 @@ bool CCL_HDR_1_0::Launch(cl_kernel kernel, const size_t* global, const size_t* l
 
 namespace {
 
+// The kernels that take eight pixels of a row per work-item run 4 x 8 work-items a group,
+// 32 pixels by 8 rows.
+constexpr size_t kLanes = 8;
+const size_t kLaneGroup[3] = {4, 8, 1};
+
 // Whole work-groups over n items.
 size_t RoundUp(size_t n, size_t group) { return (n + group - 1) / group * group; }
 
@@ -246,19 +251,15 @@ size_t RoundUp(size_t n, size_t group) { return (n + group - 1) / group * group;
 
 int CCL_HDR_1_0::RunMainKernels() {
   static const size_t kTileGroup[3] = {32, 8, 1};
-  // The CLAHE mapping takes eight pixels of a row per work-item: 32 pixels by 8 rows a group.
-  static const size_t kMapGroup[3] = {4, 8, 1};
-  constexpr size_t kMapLanes = 8;
   const size_t t = static_cast<size_t>(m_iClaheTileSize);
   const size_t w = static_cast<size_t>(m_iWidth), h = static_cast<size_t>(m_iHeight);
   const size_t* common = m_globalWorkSize;
   // The blur takes eight pixels of a half-size row per work-item.
-  constexpr size_t kBlurLanes = 8;
-  const size_t half[3] = {RoundUp(w / 2 / kBlurLanes, m_localWorkSize[0]), RoundUp(h / 2, m_localWorkSize[1]), 1};
+  const size_t half[3] = {RoundUp(w / 2 / kLanes, m_localWorkSize[0]), RoundUp(h / 2, m_localWorkSize[1]), 1};
   const LaunchStep steps[] = {
       {m_kernel_Extract_Y, {common[0], common[1], 1}, m_localWorkSize, "ERROR: Failed to run kernel m_kernel_Extract_Y...\n"},
       {m_kernel_LUT, {t * 32, t * 8, 1}, kTileGroup, "ERROR: Failed to run kernel m_kernel_LUT...\n"},
-      {m_kernel_Apply_CLAHE, {w / kMapLanes, h, 1}, kMapGroup, "ERROR: Failed to run kernel m_kernel_Apply_CLAHE...\n"},
+      {m_kernel_Apply_CLAHE, {w / kLanes, h, 1}, kLaneGroup, "ERROR: Failed to run kernel m_kernel_Apply_CLAHE...\n"},
       {m_kernel_DownScale, {common[0], common[1], 1}, m_localWorkSize, "ERROR: Failed to run kernel m_kernel_DownScale...\n"},
       {m_kernel_GaussianFilter_X_Pass, {half[0], half[1], 1}, m_localWorkSize,
        "ERROR: Failed to run kernel m_kernel_GaussianFilter_X_Pass...\n"},
@@ -277,11 +278,12 @@ int CCL_HDR_1_0::RunMainKernels() {
 int CCL_HDR_1_0::RunFinalKernels() {
   static const size_t kGammaGlobal[3] = {256, 1, 1};
   static const size_t kGammaLocal[3] = {8, 1, 1};
+  const size_t lanes[3] = {m_globalWorkSize[0] / kLanes, m_globalWorkSize[1], 1};
   const bool ok =
       Launch(m_kernel_Combine_Y, m_globalWorkSize, m_localWorkSize, "ERROR: Failed to run kernel m_kernel_Combine_Y...\n") &&
       Launch(m_kernel_CreateGammaTable, kGammaGlobal, kGammaLocal,
              "ERROR: Failed to run kernel m_kernel_CreateGammaTable...\n") &&
-      Launch(m_kernel_ProcAmp, m_globalWorkSize, m_localWorkSize, "ERROR: Failed to run kernel m_kernel_ProcAmp...\n");
+      Launch(m_kernel_ProcAmp, lanes, kLaneGroup, "ERROR: Failed to run kernel m_kernel_ProcAmp...\n");
   return ok ? 1 : 0;
 }
 

@@ -261,24 +261,35 @@ __kernel void CreateGammaTable(__global float* pDstTable, const float InverseGam
   pDstTable[tid] = pow((float)(tid - LUMA_MIN) / 219.0f, InverseGamma + 0.00001f) * 219.0f + 16.0f;
 }
 
-// fmax and fmin take the number when the other side is NaN, so a broken contrast or saturation
-// still indexes the gamma table inside 16..235.
+// Eight cells of a row per work-item as float8 lanes, each lane the scalar arithmetic (the
+// width is a multiple of 32). fmax and fmin take the number when the other side is NaN, so a
+// broken contrast or saturation still indexes the gamma table inside 16..235.
 __kernel void ProcAmp(__global const uchar4* pSrc, __global uchar4* pDst, const float Contrast, const float Saturation,
                       const int Brightness, __global const float* GammaTable) {
-  const int i = mad24((int)get_global_id(1), (int)get_global_size(0), (int)get_global_id(0));
-  const uchar4 cell = pSrc[i];
-  float Y = (float)((int)cell.s0 - 16) * Contrast + (float)Brightness;
+  const int x0 = get_global_id(0) * 8;
+  const int i = mad24((int)get_global_id(1), (int)get_global_size(0) * 8, x0);
+  __global const uchar* src = (__global const uchar*)(pSrc + i);
+  const uchar16 a = vload16(0, src);
+  const uchar16 b = vload16(1, src);
+  const int8 y0 = convert_int8((uchar8)(a.s0, a.s4, a.s8, a.sc, b.s0, b.s4, b.s8, b.sc));
+  const int8 u0 = convert_int8((uchar8)(a.s1, a.s5, a.s9, a.sd, b.s1, b.s5, b.s9, b.sd));
+  const int8 v0 = convert_int8((uchar8)(a.s2, a.s6, a.sa, a.se, b.s2, b.s6, b.sa, b.se));
+  float8 Y = convert_float8(y0 - 16) * Contrast + (float)Brightness;
   Y = Y + 16.0f;
-  const float U = ((float)((int)cell.s1 - 128) * Contrast) * Saturation + 128.0f;
-  const float V = ((float)((int)cell.s2 - 128) * Contrast) * Saturation + 128.0f;
+  const float8 U = (convert_float8(u0 - 128) * Contrast) * Saturation + 128.0f;
+  const float8 V = (convert_float8(v0 - 128) * Contrast) * Saturation + 128.0f;
   Y = fmin(fmax(Y, 16.0f), 235.0f);
-  Y = GammaTable[convert_int_rtz(Y)];
-  uchar4 out;
-  out.s0 = (uchar)convert_int_rtz(fmin(fmax(Y, 16.0f), 235.0f));
-  out.s1 = (uchar)convert_int_rtz(fmin(fmax(U, 0.0f), 255.0f));
-  out.s2 = (uchar)convert_int_rtz(fmin(fmax(V, 0.0f), 255.0f));
-  out.s3 = 0;
-  pDst[i] = out;
+  const int8 at = convert_int8_rtz(Y);
+  Y = (float8)(GammaTable[at.s0], GammaTable[at.s1], GammaTable[at.s2], GammaTable[at.s3], GammaTable[at.s4],
+               GammaTable[at.s5], GammaTable[at.s6], GammaTable[at.s7]);
+  const uchar8 yo = convert_uchar8(convert_int8_rtz(fmin(fmax(Y, 16.0f), 235.0f)));
+  const uchar8 uo = convert_uchar8(convert_int8_rtz(fmin(fmax(U, 0.0f), 255.0f)));
+  const uchar8 vo = convert_uchar8(convert_int8_rtz(fmin(fmax(V, 0.0f), 255.0f)));
+  __global uchar* dst = (__global uchar*)(pDst + i);
+  vstore16((uchar16)(yo.s0, uo.s0, vo.s0, 0, yo.s1, uo.s1, vo.s1, 0, yo.s2, uo.s2, vo.s2, 0, yo.s3, uo.s3, vo.s3, 0), 0,
+           dst);
+  vstore16((uchar16)(yo.s4, uo.s4, vo.s4, 0, yo.s5, uo.s5, vo.s5, 0, yo.s6, uo.s6, vo.s6, 0, yo.s7, uo.s7, vo.s7, 0), 1,
+           dst);
 }
 
 // Neighbours beyond the first or last pixel of the plane read that pixel.
