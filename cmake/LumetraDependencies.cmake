@@ -1,6 +1,8 @@
 # Required and optional dependencies, all from Debian packages (scripts/install-deps.sh).
 find_package(Threads REQUIRED)
 find_package(ZLIB REQUIRED)
+# The GDI stand-in draws the overlay text with FreeType.
+find_package(Freetype REQUIRED)
 # Debian ships OpenCV's CMake package only with the all-modules libopencv-dev; the
 # modules used here come from their own -dev packages, so their targets are made directly.
 find_path(OpenCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
@@ -44,7 +46,6 @@ find_program(GLSLANG_VALIDATOR glslangValidator)
 pkg_check_modules(MFX QUIET IMPORTED_TARGET libmfx)
 set(LUMETRA_HAVE_MFX ${MFX_FOUND})
 pkg_check_modules(TURBOJPEG QUIET IMPORTED_TARGET libturbojpeg)
-find_package(Freetype QUIET)
 
 lumetra_summary_line("OpenCL: ${LUMETRA_HAVE_OPENCL}")
 lumetra_summary_line("Vulkan: ${LUMETRA_HAVE_VULKAN} (glslangValidator: ${GLSLANG_VALIDATOR}), Direct3D 11 on Vulkan: ${LUMETRA_HAVE_VULKAN}")

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/combinable.h>
@@ -45,9 +46,16 @@ int64_t SumRows(int rows, RowSum rowSum) {
   return partial.combine([](int64_t a, int64_t b) { return a + b; });
 }
 
+// OpenCV would probe for an OpenCL device the first time a cascade is used on a thread, loading
+// the machine's OpenCL runtime (a compiler, on some) into the host process for a classifier that
+// runs on a 160-pixel image. The switch is per thread, so every call that reaches the cascade
+// sets it.
+void KeepOpenCvOffOpenCL() { cv::ocl::setUseOpenCL(false); }
+
 // OpenCV throws on a file that is not a cascade at all (a damaged or foreign file); to the
 // detector that is the same as a cascade that is missing.
 bool LoadCascade(cv::CascadeClassifier& classifier, const std::string& path) {
+  KeepOpenCvOffOpenCL();
   try {
     return classifier.load(path) && !classifier.empty();
   } catch (const cv::Exception&) {
@@ -92,8 +100,8 @@ CFaceDetection::CFaceDetection(int width, int height, int squareX, int squareY, 
   m_nCenterY = smallHeight / 2;
   m_pLumaBuffer = std::make_shared<AlignedBuffer>();
   m_pLumaBuffer->Allocate(static_cast<uint32_t>(width) * static_cast<uint32_t>(height) * 4);
-  // The first cascade run of a process also sets up OpenCV's device probe and the classifier's
-  // working data, a stall of a hundred milliseconds and more. It is paid here, at the start of
+  // The first cascade run of a process also sets up the classifier's working data, a stall that
+  // can reach a hundred milliseconds. It is paid here, at the start of
   // streaming, on the black start image, instead of on the first frame that gets a detection.
   std::vector<cv::Rect> ignored;
   RunCascade(*m_pPrevSmall, ignored);
@@ -103,6 +111,7 @@ CFaceDetection::CFaceDetection(int width, int height, int squareX, int squareY, 
 void CFaceDetection::RunCascade(const cv::Mat& image, std::vector<cv::Rect>& found) {
   // Faces from 30 small-image pixels up (a face at arm's length from a laptop's camera), each
   // scale 10% above the last, kept where two neighbouring windows agree.
+  KeepOpenCvOffOpenCL();
   m_classifier.detectMultiScale(image, found, 1.1, 2, cv::CASCADE_SCALE_IMAGE, cv::Size(30, 30), cv::Size(0, 0));
 }
 

@@ -27,6 +27,13 @@ int MeanOfPlane(const uint8_t* plane, int32_t stride, int32_t width, int32_t hei
 // whole pixel up to length is merged; the length mod 4 bytes after the last whole pixel are
 // left as they are, and a length of 0 or less does nothing.
 void OverlayColorKey32(uint8_t* frame, const uint8_t* overlay, int length);
+// Merges an RGB32 overlay straight into a YUY2 frame, keyed like OverlayColorKey32: a pixel
+// whose overlay is not all zero takes the overlay colour's luma, and a pair whose left pixel
+// has overlay takes that colour's chroma, as the RGB32 round trip gives them. Everything else
+// of the frame keeps its bytes exactly (the round trip would move about one value in ten). One
+// form only: it runs over the part of the frame an overlay drew on, a few rows at most.
+void MergeOverlayYUY2(const uint8_t* overlay, int32_t overlayStride, uint8_t* frame, int32_t frameStride,
+                      int32_t width, int32_t height);
 
 void ConvertRGB32ToYUY2_C(const uint8_t* src, int32_t srcStride, uint8_t* dst, int32_t dstStride, int32_t width,
                           int32_t height);

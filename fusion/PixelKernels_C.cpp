@@ -83,3 +83,19 @@ void OverlayColorKey32_C(uint8_t* frame, const uint8_t* overlay, int length) {
     if (o != 0) std::memcpy(frame + i, &o, 4);
   }
 }
+
+void MergeOverlayYUY2(const uint8_t* overlay, int32_t overlayStride, uint8_t* frame, int32_t frameStride,
+                      int32_t width, int32_t height) {
+  if (width <= 0) return;
+  ForEachPixelPair<8, 4>(overlay, overlayStride, frame, frameStride, width, height, [](const uint8_t* o, uint8_t* d) {
+    uint32_t left, right;
+    std::memcpy(&left, o, 4);
+    std::memcpy(&right, o + 4, 4);
+    if (left != 0) {
+      d[0] = static_cast<uint8_t>(LumaOf(o[2], o[1], o[0]));
+      d[1] = static_cast<uint8_t>(CbOf(o[2], o[1], o[0]));
+      d[3] = static_cast<uint8_t>(CrOf(o[2], o[1], o[0]));
+    }
+    if (right != 0) d[2] = static_cast<uint8_t>(LumaOf(o[6], o[5], o[4]));
+  });
+}

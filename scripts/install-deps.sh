@@ -14,6 +14,7 @@ packages=(
   libvulkan-dev mesa-vulkan-drivers glslang-tools vulkan-validationlayers
   libturbojpeg0-dev libjpeg62-turbo-dev
   libfreetype-dev fonts-dejavu-core
+  fonts-liberation fonts-wqy-microhei
 )
 
 missing=()

@@ -17,6 +17,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <opencv2/core/utils/logger.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -52,6 +53,8 @@ struct Options {
   std::string raw;
   bool enable = true;
   bool help = false;
+  std::string settings;
+  std::vector<std::string> overlays;
 };
 
 constexpr char kHelp[] =
@@ -82,6 +85,13 @@ constexpr char kHelp[] =
     "                       lumetra run --frames 300\n"
     "  --no-enable        leave processing off: frames pass unchanged\n"
     "  --module PATH      the module to load (default: the one this build made)\n"
+    "  --overlay LIST     switch overlays on: debug (status lines), demo (split screen with\n"
+    "                     captions), square (the face rectangle), comma-separated\n"
+    "                       lumetra run --overlay debug,demo\n"
+    "  --settings FILE    the module's settings file for the run (default: its embedded one);\n"
+    "                     with either option a copy of the module runs with these settings\n"
+    "                     beside it, so the built module's folder stays as it was\n"
+    "                       lumetra run --settings my.ini --overlay debug\n"
     "\n"
     "The transform takes YUY2 widths of at least 320 other than 352, even, up to 8192x8192.\n";
 
@@ -165,12 +175,27 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
       if (!value(&o->raw)) return false;
     } else if (arg == "--no-enable") {
       o->enable = false;
+    } else if (arg == "--settings") {
+      if (!value(&o->settings)) return false;
+    } else if (arg == "--overlay") {
+      if (!value(&v)) return false;
+      for (size_t start = 0; start <= v.size();) {
+        const size_t comma = std::min(v.find(',', start), v.size());
+        const std::string name = v.substr(start, comma - start);
+        if (name != "debug" && name != "demo" && name != "square") {
+          *error = "--overlay takes debug, demo and square, comma-separated; '" + v + "' was given";
+          return false;
+        }
+        o->overlays.push_back(name);
+        start = comma + 1;
+      }
     } else {
       *error = "unknown option '" + arg + "'";
       return false;
     }
   }
-  if (o->command != "run" && (o->frames || o->width || !o->images.empty() || !o->raw.empty())) {
+  if (o->command != "run" &&
+      (o->frames || o->width || !o->images.empty() || !o->raw.empty() || !o->settings.empty() || !o->overlays.empty())) {
     *error = "the options of run go with run";
     return false;
   }
@@ -419,11 +444,85 @@ int Fail(const std::string& what) {
 
 int Fail(const char* what, HRESULT hr) { return Fail(std::string(what) + ": " + DescribeHResult(hr)); }
 
-int Run(const Options& o) {
+// The settings text: the file's, or the embedded defaults, with the key of each overlay set to 1.
+bool SettingsText(const Options& o, std::string* text, std::string* error) {
+  const std::string path = o.settings.empty() ? std::string(LUMETRA_DEFAULT_SETTINGS) : o.settings;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *error = "cannot read the settings " + path;
+    return false;
+  }
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (const std::string& overlay : o.overlays) {
+    const std::string key = overlay == "debug" ? "DebugMode" : overlay == "demo" ? "DemoMode" : "SquareMode";
+    bool found = false;
+    for (std::string& line : lines) {
+      const size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string name = line.substr(0, eq);
+      name.erase(name.find_last_not_of(" \t") + 1);
+      if (name == key) {
+        line = key + "=1";
+        found = true;
+      }
+    }
+    if (!found) lines.push_back(key + "=1");
+  }
+  text->clear();
+  for (const std::string& line : lines) *text += line + "\n";
+  return true;
+}
+
+// A copy of the module, with what lies beside it, in a temporary folder of the run's own with
+// the run's settings file beside it: the module reads the settings that lie beside itself. The
+// folder goes when the run ends (a loaded module keeps its mapped copy).
+class CModuleCopy {
+ public:
+  ~CModuleCopy() {
+    std::error_code ignored;
+    if (!m_dir.empty()) fs::remove_all(m_dir, ignored);
+  }
+  bool Make(const Options& o, std::string* module, std::string* error) {
+    std::string text;
+    if (!SettingsText(o, &text, error)) return false;
+    std::string pattern = (fs::temp_directory_path() / "lumetra-run-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      *error = "cannot make a folder for the module's copy in " + fs::temp_directory_path().string();
+      return false;
+    }
+    m_dir = pattern;
+    const fs::path from = fs::path(o.module).parent_path();
+    std::error_code ec;
+    for (const char* sidecar : {"dbghelp.so", "Zorv_Camera.ini"})
+      if (fs::exists(from / sidecar)) fs::copy_file(from / sidecar, m_dir / sidecar, ec);
+    const fs::path copy = m_dir / fs::path(o.module).filename();
+    if (!ec) fs::copy_file(o.module, copy, ec);
+    std::ofstream settings(m_dir / "Lumetra.ini", std::ios::binary);
+    settings << text;
+    settings.close();
+    if (ec || !settings) {
+      *error = "cannot copy the module into " + m_dir.string() + (ec ? ": " + ec.message() : std::string());
+      return false;
+    }
+    *module = copy.string();
+    return true;
+  }
+
+ private:
+  fs::path m_dir;
+};
+
+int Run(Options o) {
   // PoCL compiles into a kernel cache; a run keeps its own beside its output instead of the
   // user's home.
   if (std::getenv("POCL_CACHE_DIR") == nullptr)
     setenv("POCL_CACHE_DIR", (fs::absolute(o.out) / "pocl-cache").c_str(), 1);
+  CModuleCopy moduleCopy;
+  if (!o.settings.empty() || !o.overlays.empty()) {
+    std::string error;
+    if (!moduleCopy.Make(o, &o.module, &error)) return Fail(error);
+  }
   InputRequest request{o.images, o.raw, o.width, o.height};
   OpenedInput input;
   std::string error;

@@ -123,6 +123,8 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   const std::vector<std::string>& MetroApps() const { return m_vecMetroApps; }
   const CFaceDetection* FaceDetector() const { return m_pFaceDetection.get(); }
   const CAutoSceneDetector* SceneDetector() const { return m_pSceneDetector.get(); }
+  SquareRect MeteringSquare() const { return CurrentSquare(); }
+  float FrameRate() const { return m_fFps; }
 
  private:
   ~CMft0();
@@ -162,6 +164,21 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   void UseNormalParam(double parameters[ExpoFusionParam::kCount]);
   void UsePreset(const ExpoFusionParam& preset, double parameters[ExpoFusionParam::kCount]);
   void PrintOverlay(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // The overlays on the frame and the debug canvas's status lines.
+  void PrintDebugInfo();
+  void DrawDebugOverlay(unsigned char* frame, int pitch);
+  void DrawDemoOverlay(unsigned char* frame, int pitch);
+  void UpdateFrameRate();
+  void MakeOverlays();
+  void DropOverlays();
+  // The metering square of SquareMode for this frame; draws the face's outline when a face
+  // is known.
+  void FollowFaceSquare(CImagePrint& canvas);
+  bool DetectedFaceSquare(SquareRect* square) const;
+  // The log sink is replaced by begin streaming while other threads may print through it.
+  std::function<void(std::string)> LogSink() const;
+  void SetLogSink(std::function<void(std::string)> sink);
   void DoMSDK(unsigned char* frame, int pitch);
   void SelectEngine();
   void PublishEngineName();
@@ -210,7 +227,6 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   std::map<uint32_t, IMFMediaType*> m_mapMjpgSourceTypes;
   std::map<uint32_t, IMFMediaType*> m_mapOfferedTypes;
   GUID m_guidInputSubtype = GUID_NULL;
-  std::shared_ptr<AlignedBuffer> m_pOverlayCanvas;
   std::atomic<int32_t> m_iSquareMode{0};
   SquareRect m_rcSquare{0, 0, 0, 0};  // under m_mtxSettings
   std::mutex m_mtxEnable;
@@ -263,7 +279,13 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   std::string m_strIniPath;
   std::shared_ptr<CImagePrint> m_pDebugPrint;
   std::shared_ptr<CImagePrint> m_pDemoPrint;
-  std::function<void(std::string)> m_fnLogSink;
+  std::function<void(std::string)> m_fnLogSink;  // under m_mtxLogSink
+  mutable std::mutex m_mtxLogSink;  // a leaf lock, held only to copy or replace the sink
+  // The frame-rate window of the debug path (GetTickCount at its start, frames in it).
+  DWORD m_dwFpsWindowStart = 0;
+  uint32_t m_uFpsFrames = 0;
+  // Whether a face has set the metering square since begin streaming.
+  bool m_bFaceSquareSeen = false;
   // Between begin and end streaming; lets the destructor end a stream the pipeline left open.
   bool m_bStreaming = false;
   // Set while ProcessOutput's restart ends and begins streaming: the auto-exposure thread runs on.

@@ -49,17 +49,6 @@ void CopyBufferWhole(IMFMediaBuffer* input, IMFMediaBuffer* output) {
 
 }  // namespace
 
-void CMft0::PrintOverlay(const char* format, ...) {
-  if (!m_fnLogSink) return;
-  char line[260];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (n < 0 || n >= static_cast<int>(sizeof line)) return;  // a longer line is dropped
-  m_fnLogSink(line);
-}
-
 void CMft0::DoMSDK(unsigned char* frame, int pitch) {
   DbgPrintIf(m_iDbgLog, "Zorv : D_MS");
   if (m_bMSDKReady != 1 || m_bMSDKEnabled != 1) PrintOverlay("MSDK Init Failed or Not Activate");
@@ -191,6 +180,19 @@ HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
                            std::memory_order_relaxed);
   else
     m_uFramesSinceAE.store(0, std::memory_order_relaxed);
+
+  if (m_iDemoMode != 0) {
+    // The left half of the picture shows the frame before enhancement.
+    MFCopyImage(frameData, framePitch, snapshot, static_cast<LONG>(width * 2), width, height);
+    DrawDemoOverlay(frameData, framePitch);
+    DbgPrintIf(m_iDbgLog, "Zorv : D_D_M_P_OK");
+  }
+  if (m_iDebugMode != 0 || m_iSquareMode != 0) {
+    UpdateFrameRate();
+    PrintDebugInfo();
+    DrawDebugOverlay(frameData, framePitch);
+    DbgPrintIf(m_iDbgLog, "Zorv : D_Dbg_OK");
+  }
 
   PassThrough(in, dst, m_uStride, height);
   DbgPrintIf(m_iDbgLog, "Zorv : Copy to Y2 OK");

@@ -73,6 +73,6 @@ void CMft0::ImageProcess(unsigned char* source, int pitch, unsigned char* destin
   SelectFusionParam(parameters, mode, m_iScene);
   GuardFusionParam(parameters);
   m_pEngine->SetParam(parameters);
-  CScopedTimer timer("Image Process", m_fnLogSink);
+  CScopedTimer timer("Image Process", LogSink());
   m_pEngine->Process(source, pitch, destination);
 }

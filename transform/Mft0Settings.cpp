@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "DbgPrint.h"
+#include "ImagePrint.h"
 #include "KeyValueFile.h"
 #include "Mft0.h"
 
@@ -66,6 +67,7 @@ void CMft0::UpdateSettings() {
   m_iDemoMode = ReadInt(file, "DemoMode");
   m_iDebugMode = ReadInt(file, "DebugMode");
   m_iEnableD3DProcess = ReadInt(file, "EnableD3DProcess");
+  if (m_pDebugPrint) m_pDebugPrint->SetEnabled(m_iDebugMode != 0);
   m_iSquareMode = ReadInt(file, "SquareMode");
 
   ExpoFusionParam custom;

@@ -44,7 +44,6 @@ void CMft0::PublishEngineName() {
 
 void CMft0::AllocateFrameBuffers() {
   const uint32_t pixels = m_uWidth * m_uHeight;
-  m_pOverlayCanvas = NewBuffer(pixels * 4);
   auto snapshot = NewBuffer(pixels * 2);
   auto aeFrame = NewBuffer(pixels * 2);
   {
@@ -95,6 +94,7 @@ void CMft0::OnBeginStreaming() {
   }
   DbgPrintIf(m_iDbgLog, "Zorv : w : %d  h : %d", m_uWidth, m_uHeight);
 
+  MakeOverlays();
   DbgPrintIf(m_iDbgLog, "Zorv : *******M_D_I_P*******");
   SelectEngine();
   AllocateFrameBuffers();
@@ -132,7 +132,7 @@ void CMft0::OnEndStreaming() {
   if (m_pFolderWatcher) m_pFolderWatcher->Stop();
   m_pEngine.reset();
   DropFaceDetection();
-  m_pOverlayCanvas.reset();
+  DropOverlays();
   {
     std::lock_guard lock(m_mtxSnapshot);
     m_pSnapshot.reset();

@@ -1,5 +1,7 @@
 // One ProcessOutput of the module (the whole frame road with the CPU engine, Auto mode), with
 // the module loaded by CLSID behind the simulated camera, beside a memcpy of the YUY2 frame.
+// The road runs with the debug overlay off and on, with the engine step and without it (where
+// the overlay's share of the time shows best).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <mferror.h>
@@ -11,7 +13,9 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "IMft0.h"
@@ -22,17 +26,25 @@ namespace fs = std::filesystem;
 using lumetra::ComRef;
 using namespace lumetra::pipeline;
 
-// A private machine for the run: platform root, temporary folder and the module registered
-// with this program as a supported host.
+// A private machine for the run: platform root, temporary folder and a copy of the module,
+// with a settings file of the run's own beside it, registered with this program as a
+// supported host.
 struct Machine {
   Machine() {
     char pattern[] = "/tmp/lumetra-bench-XXXXXX";
     root = mkdtemp(pattern);
     fs::create_directories(root / "platform");
     fs::create_directories(root / "temp");
+    fs::create_directories(root / "module");
     setenv("LUMETRA_PLATFORM_ROOT", (root / "platform").c_str(), 1);
     setenv("TMPDIR", (root / "temp").c_str(), 1);
-    module = dlopen(LUMETRA_MODULE_PATH, RTLD_NOW);
+    const fs::path built(LUMETRA_MODULE_PATH);
+    std::error_code ec;
+    for (const char* sidecar : {"dbghelp.so", "Zorv_Camera.ini"})
+      fs::copy_file(built.parent_path() / sidecar, root / "module" / sidecar, ec);
+    const fs::path copy = root / "module" / built.filename();
+    fs::copy_file(built, copy, ec);
+    module = dlopen(copy.c_str(), RTLD_NOW);
     if (module == nullptr) return;
     auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
     ok = reg != nullptr && reg() == S_OK;
@@ -51,6 +63,11 @@ struct Machine {
   ~Machine() {
     std::error_code ignored;
     fs::remove_all(root, ignored);
+  }
+  // Read by the module at every start of streaming.
+  void WriteSettings(int debugMode, int engineStep) const {
+    std::ofstream(root / "module" / "Lumetra.ini") << "[ZorvDrvMFT]\r\niUserAmbient=4\r\nDebugMode=" << debugMode
+                                                   << "\r\nEnableD3DProcess=" << engineStep << "\r\n";
   }
   fs::path root;
   void* module = nullptr;
@@ -75,6 +92,9 @@ void BM_ProcessOutput(benchmark::State& state) {
     state.SkipWithError("module not registered");
     return;
   }
+  machine().WriteSettings(static_cast<int>(state.range(3)), static_cast<int>(state.range(4)));
+  state.SetLabel(std::string(state.range(3) ? "debug overlay" : "no overlay") +
+                 (state.range(4) ? ", engine step" : ", pass-through"));
   CCapturePipeline pipeline;
   SimulatedCameraConfig camera4k;  // the usual list, and the 4K size webcams now offer
   camera4k.formats.push_back({MFVideoFormat_YUY2, 3840, 2160});
@@ -140,15 +160,21 @@ void BM_MemcpyYUY2(benchmark::State& state) {
 }
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080})->Args({3840, 2160}); }
-// Each size at the module's default thread budget and at one thread.
-void SizesAndThreads(benchmark::internal::Benchmark* b) {
-  for (int threads : {0, 1}) b->Args({1280, 720, threads})->Args({1920, 1080, threads})->Args({3840, 2160, threads});
+// Width, height, thread budget (0: the module's default), DebugMode, engine step: each size at
+// the default budget and at one thread with the engine on and no overlay, and at 1280x720 and
+// 1920x1080 the debug overlay off and on, with and without the engine step.
+void RoadCases(benchmark::internal::Benchmark* b) {
+  for (int threads : {0, 1}) b->Args({1280, 720, threads, 0, 1})->Args({1920, 1080, threads, 0, 1})->Args({3840, 2160, threads, 0, 1});
+  for (auto [w, h] : {std::pair{1280, 720}, std::pair{1920, 1080}}) {
+    b->Args({w, h, 0, 1, 1});
+    for (int debug : {0, 1}) b->Args({w, h, 0, debug, 0});
+  }
 }
 
 BENCHMARK(BM_MemcpyYUY2)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 // Wall time beside the CPU time of the whole process per frame (the module's workers included).
 BENCHMARK(BM_ProcessOutput)
-    ->Apply(SizesAndThreads)
+    ->Apply(RoadCases)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

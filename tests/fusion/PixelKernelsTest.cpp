@@ -4,9 +4,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KernelLevels.h"
@@ -175,6 +177,61 @@ TEST(OverlayColorKey32Test, ZeroKeyKeepsFrameAnyOtherPixelReplacesIt) {
       const uint32_t expected = i % 3 == 0 ? 0x01000000u : i % 3 == 1 ? 0x00ABCDEFu : 0x11223344u + i;
       ASSERT_EQ(frame[i], expected) << "pixel " << i;
     }
+  }
+}
+
+// The direct merge gives overlay pixels what the RGB32 round trip (to RGB32, colour key, back)
+// gives them, and leaves every other byte of the frame as it was. Odd sizes, a bottom-up overlay
+// and a frame pitch wider than its rows, as the transform calls it.
+TEST(MergeOverlayYUY2Test, OverlayPixelsAsTheRoundTripOthersUntouched) {
+  for (auto [width, height] : {std::pair{2, 1}, std::pair{37, 5}, std::pair{94, 3}}) {
+    const int pitch = width * 2 + 6;
+    std::vector<uint8_t> frame(static_cast<size_t>(pitch) * height);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(16 + (i * 37) % 220);
+    std::vector<uint8_t> overlay(static_cast<size_t>(width) * height * 4, 0);
+    // A mix: overlay on left pixels only, right pixels only, both, an X-only pixel, none.
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        uint8_t* o = overlay.data() + (static_cast<size_t>(y) * width + x) * 4;
+        switch ((x * 7 + y * 3) % 5) {
+          case 0: o[2] = 255; break;                              // red text
+          case 1: o[1] = 255; break;                              // green pen
+          case 2: o[0] = 17; o[1] = 200; o[2] = 90; break;
+          case 3: o[3] = 1; break;                                // only X set
+          default: break;
+        }
+      }
+    // The overlay is bottom-up, as a GDI bitmap: the frame's top row is its last row.
+    std::vector<uint8_t> bottomUp(overlay.size());
+    for (int y = 0; y < height; ++y)
+      std::memcpy(bottomUp.data() + static_cast<size_t>(height - 1 - y) * width * 4,
+                  overlay.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
+
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 4);
+    ConvertYUY2ToRGB32_C(frame.data(), pitch, rgb.data(), width * 4, width, height);
+    OverlayColorKey32_C(rgb.data(), overlay.data(), static_cast<int>(rgb.size()));
+    std::vector<uint8_t> roundTrip = frame;
+    ConvertRGB32ToYUY2_C(rgb.data(), width * 4, roundTrip.data(), pitch, width, height);
+
+    std::vector<uint8_t> merged = frame;
+    MergeOverlayYUY2(bottomUp.data() + static_cast<size_t>(height - 1) * width * 4, -width * 4, merged.data(), pitch,
+                     width, height);
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) {
+        const uint8_t* o = overlay.data() + (static_cast<size_t>(y) * width + x) * 4;
+        const bool drawn = (o[0] | o[1] | o[2] | o[3]) != 0;
+        const bool pairDrawn = (x % 2 == 0 ? drawn : (o[-4] | o[-3] | o[-2] | o[-1]) != 0) && x - x % 2 + 1 < width;
+        const size_t yAt = static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * 2;
+        const size_t cAt = yAt + 1;  // U after a left pixel's luma, V after a right one's
+        const auto& luma = drawn && x - x % 2 + 1 < width ? roundTrip : frame;
+        const auto& chroma = pairDrawn ? roundTrip : frame;
+        ASSERT_EQ(merged[yAt], luma[yAt]) << width << "x" << height << " luma at " << x << "," << y;
+        ASSERT_EQ(merged[cAt], chroma[cAt]) << width << "x" << height << " chroma at " << x << "," << y;
+      }
+    // Bytes beyond each row's pixels (the pitch's padding) are never written.
+    for (int y = 0; y < height; ++y)
+      for (int b = width / 2 * 4; b < pitch; ++b)
+        ASSERT_EQ(merged[static_cast<size_t>(y) * pitch + b], frame[static_cast<size_t>(y) * pitch + b]);
   }
 }
 

@@ -213,6 +213,28 @@ TEST_F(RunTest, LargeRawFileStreamsWithBoundedMemory) {
   EXPECT_LT(r.maxRssKb, 400 * 1024);
 }
 
+// Red status lines at the top of the module's half of the picture, none in the camera's half;
+// the module's copy with its settings is gone when the run ends.
+TEST_F(RunTest, TheDebugOverlayShowsInTheBeforeAfterPicture) {
+  const Result r = Lumetra({"run", "--out", Out(), "--overlay", "debug", "--frames", "3", "--size", "640x480"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const cv::Mat picture = cv::imread((Out() / "before_after.png").string());
+  ASSERT_EQ(picture.cols, 1280);
+  auto redPixels = [&](int x0) {
+    int n = 0;
+    for (int y = 0; y < 170; ++y)
+      for (int x = x0; x < x0 + 400; ++x) {
+        const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);  // B, G, R
+        n += p[2] > 220 && p[1] < 40 && p[0] < 40;
+      }
+    return n;
+  };
+  EXPECT_EQ(redPixels(0), 0);
+  EXPECT_GT(redPixels(640), 1000);
+  for (const auto& entry : fs::directory_iterator(m_work / "temp"))
+    EXPECT_NE(entry.path().filename().string().rfind("lumetra-run-", 0), 0u) << entry.path();
+}
+
 TEST_F(RunTest, BadOptionsAndInputsAreOneLineInWords) {
   std::ofstream(m_work / "notes.txt") << "not a picture\n";
   // A PNG whose header claims 60000x60000 pixels.
@@ -248,6 +270,8 @@ TEST_F(RunTest, BadOptionsAndInputsAreOneLineInWords) {
       {{"run", "--input", "missing.jpg"}, 1, "missing.jpg: no such file"},
       {{"run", "--input", "notes.txt"}, 1, "is neither an image nor a video"},
       {{"run", "--input", "huge.png"}, 1, "cannot be read as an image"},
+      {{"run", "--overlay", "debug,sparkle"}, 2, "--overlay takes debug, demo and square"},
+      {{"run", "--settings", "missing.ini"}, 1, "cannot read the settings missing.ini"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -264,7 +288,8 @@ TEST_F(RunTest, BadOptionsAndInputsAreOneLineInWords) {
 TEST_F(RunTest, HelpDescribesEveryOption) {
   const Result r = Lumetra({"--help"});
   ASSERT_EQ(r.exitCode, 0);
-  for (const char* option : {"--out", "--input", "--raw", "--size", "--frames", "--no-enable", "--module"})
+  for (const char* option :
+       {"--out", "--input", "--raw", "--size", "--frames", "--no-enable", "--module", "--overlay", "--settings"})
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

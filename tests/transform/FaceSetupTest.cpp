@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -247,6 +248,124 @@ TEST_F(FaceSetupTest, AFaceInTheFrameBecomesTheScenesReferenceLevel) {
     }
     s.Stop();
   }
+}
+
+// SquareMode: the face's box becomes the metering square and is outlined in green; without a
+// face the exposure meters the whole frame instead of an empty square at the origin. Nothing
+// else of the frame changes.
+TEST_F(FaceSetupTest, SquareModeOutlinesTheFaceAndMetersOnIt) {
+  struct Case {
+    const char* image;
+    bool face;
+  };
+  for (const Case c : {Case{"face_astronaut.jpg", true}, Case{"scene_normal_aerial.jpg", false}}) {
+    SCOPED_TRACE(c.image);
+    std::vector<uint8_t> frames[2];  // SquareMode 0, then 1
+    FaceBox box;
+    SquareRect square{};
+    for (int squareMode : {0, 1}) {
+      Stream s;
+      s.Open(PhotoCamera(c.image), 640, 480);
+      std::ofstream(s.mft->IniPath()) << "[ZorvDrvMFT]\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\nSquareMode="
+                                      << squareMode << "\r\n";
+      s.Start();
+      StreamResult result;
+      ASSERT_EQ(s.pipeline.Stream(1, [&](const OutputFrame& f) {
+        for (UINT32 y = 0; y < f.height; ++y)
+          frames[squareMode].insert(frames[squareMode].end(), f.data + static_cast<ptrdiff_t>(y) * f.pitch,
+                                    f.data + static_cast<ptrdiff_t>(y) * f.pitch + f.width * 2);
+        return S_OK;
+      }, &result), S_OK);
+      ASSERT_NE(s.mft->FaceDetector(), nullptr);
+      box = s.mft->FaceDetector()->m_faceBox;
+      square = s.mft->MeteringSquare();
+      s.Stop();
+    }
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    std::vector<uint8_t> expected = frames[0];
+    if (c.face) {
+      ASSERT_GT(box.right, box.left);
+      EXPECT_EQ(square.x, box.left);
+      EXPECT_EQ(square.y, box.top);
+      EXPECT_EQ(square.width, box.right - box.left);
+      EXPECT_EQ(square.height, box.bottom - box.top);
+      // The outline's strokes, each without its end point; green is Y 144, U 54, V 34.
+      std::set<std::pair<int, int>> outline;
+      for (int y = box.top; y < box.bottom - 1; ++y) outline.insert({box.left, y}), outline.insert({box.right - 1, y});
+      for (int x = box.left; x < box.right - 1; ++x) outline.insert({x, box.top}), outline.insert({x, box.bottom - 1});
+      for (auto [x, y] : outline) {
+        const size_t at = (static_cast<size_t>(y) * 640 + x) * 2;
+        expected[at] = 144;
+        if (x % 2 == 0) expected[at + 1] = 54, expected[at + 3] = 34;
+      }
+    } else {
+      EXPECT_EQ(square.x, 0);
+      EXPECT_EQ(square.y, 0);
+      EXPECT_EQ(square.width, 640);
+      EXPECT_EQ(square.height, 480);
+    }
+    EXPECT_TRUE(frames[1] == expected);
+  }
+}
+
+TEST_F(FaceSetupTest, AFaceThatLeavesThePictureLeavesItsSquare) {
+  // Two frames of the face, then the picture without one; the tick moves past the detector's
+  // interval every frame, so each frame runs it.
+  SimulatedCameraConfig config;
+  ASSERT_EQ(CreateImageFileScene({DataPath("face_astronaut.jpg"), DataPath("scene_normal_aerial.jpg")}, 2,
+                                 &config.scene),
+            S_OK);
+  Stream s;
+  s.Open(config, 640, 480);
+  std::ofstream(s.mft->IniPath()) << "[ZorvDrvMFT]\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\nSquareMode=1\r\n";
+  s.Start();
+  ASSERT_NE(s.mft->FaceDetector(), nullptr);
+  SquareRect face{};
+  for (int frame = 0; frame < 4; ++frame) {
+    EXPECT_EQ(s.Frame(), 1u);
+    g_ticks += 200;
+    const FaceBox box = s.mft->FaceDetector()->m_faceBox;
+    const SquareRect square = s.mft->MeteringSquare();
+    if (frame < 2) {
+      ASSERT_GT(box.right, box.left) << "frame " << frame;
+      face = square;
+      continue;
+    }
+    EXPECT_EQ(box.right, box.left) << "frame " << frame << ": the face is gone";
+    EXPECT_EQ(square.x, face.x) << "frame " << frame;
+    EXPECT_EQ(square.y, face.y) << "frame " << frame;
+    EXPECT_EQ(square.width, face.width) << "frame " << frame;
+    EXPECT_EQ(square.height, face.height) << "frame " << frame;
+  }
+  EXPECT_GT(face.width, 0);
+  s.Stop();
+}
+
+TEST_F(FaceSetupTest, TheDebugPathMeasuresTheFrameRateOverWindowsOfASecond) {
+  Stream s;
+  s.Open(PhotoCamera("scene_normal_aerial.jpg"), 320, 240);
+  std::ofstream(s.mft->IniPath()) << "[ZorvDrvMFT]\r\nEnableD3DProcess=0\r\nDebugMode=1\r\n";
+  s.Start();
+  // The first frame opens the window uncounted; 30 frames 33 ms apart stay inside it; the
+  // frame at 1023 ms closes it, counted in neither window: 30 frames in 1.023 s.
+  EXPECT_EQ(s.Frame(), 1u);
+  for (int frame = 1; frame <= 30; ++frame) {
+    g_ticks += 33;
+    EXPECT_EQ(s.Frame(), 1u);
+    EXPECT_EQ(s.mft->FrameRate(), 0.0f) << "frame " << frame;
+  }
+  g_ticks += 33;
+  EXPECT_EQ(s.Frame(), 1u);
+  EXPECT_FLOAT_EQ(s.mft->FrameRate(), 30.0f / 1.023f);
+  // The next window: 10 frames, then one 1200 ms later closes it.
+  for (int frame = 0; frame < 10; ++frame) {
+    g_ticks += 50;
+    EXPECT_EQ(s.Frame(), 1u);
+  }
+  g_ticks += 700;
+  EXPECT_EQ(s.Frame(), 1u);
+  EXPECT_FLOAT_EQ(s.mft->FrameRate(), 10.0f / 1.2f);
+  s.Stop();
 }
 
 }  // namespace

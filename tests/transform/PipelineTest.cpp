@@ -17,6 +17,7 @@
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
 #include "FrameConvert.h"
+#include "GdiCanvas.h"
 #include "GuardedBuffer.h"
 #include "ModuleFixture.h"
 
@@ -531,6 +532,141 @@ TEST_F(PipelineTest, FrameSizesTheEnginesDoNotHandleExactlyStillFlow) {
   }
 }
 
+// ---- Overlays ------------------------------------------------------------------------------
+
+// One status line of the debug overlay: the whole text, or only its start where the rest is a
+// measured value (a time, the frame rate, the build's version).
+struct OverlayLine {
+  std::string text;
+  bool whole;
+};
+
+// The frame an overlaid frame must be: the frame without overlay, with the red text's luma on
+// the text's pixels and its chroma on pairs whose left pixel is text (Y 82, U 90, V 240), every
+// other byte as it was. The unknown tails of lines known by their start are not compared.
+void ExpectOverlay(const Frame& got, const std::vector<uint8_t>& plain, const std::set<Pixel>& text,
+                   const std::vector<RECT>& unknown, const std::string& what) {
+  ASSERT_EQ(got.yuy2.size(), plain.size()) << what;
+  std::vector<uint8_t> expected = plain;
+  const auto at = [&](int x, int y) { return static_cast<size_t>(y) * got.width * 2 + static_cast<size_t>(x) * 2; };
+  for (auto [x, y] : text) {
+    expected[at(x, y)] = 82;
+    if (x % 2 == 0) {
+      expected[at(x, y) + 1] = 90;
+      expected[at(x, y) + 3] = 240;
+    }
+  }
+  size_t wrong = 0;
+  std::string first;
+  for (int y = 0; y < static_cast<int>(got.height); ++y)
+    for (int x = 0; x < static_cast<int>(got.width); ++x) {
+      const bool skip = std::any_of(unknown.begin(), unknown.end(), [&](const RECT& r) {
+        return x >= r.left - 1 && x < r.right && y >= r.top && y < r.bottom;  // -1: the pair's chroma
+      });
+      if (skip) continue;
+      for (size_t b : {at(x, y), at(x, y) + 1})
+        if (got.yuy2[b] != expected[b] && wrong++ == 0)
+          first = "first at " + std::to_string(x) + "," + std::to_string(y);
+    }
+  EXPECT_EQ(wrong, 0u) << what << ": " << first;
+}
+
+class OverlayTest : public PipelineTest {
+ protected:
+  static constexpr UINT32 kWidth = 640, kHeight = 480;
+  static constexpr int kFontPixels = 19;  // 14 points at 96 dpi, the 640-pixel frame's font
+
+  std::vector<Frame> Run(const std::string& settings, UINT64 count) {
+    WriteSettings(settings);
+    Connect();
+    EXPECT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, kWidth, kHeight}), S_OK);
+    EXPECT_EQ(m_pipeline.Start(), S_OK);
+    Control()->Enable();
+    return StreamFrames(count);
+  }
+
+  // The text pixels of the lines from the top, 25 pixels apart, and where their unknown tails lie.
+  static std::set<Pixel> LinePixels(const std::vector<OverlayLine>& lines, std::vector<RECT>* unknown) {
+    std::vector<Text> texts;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      const int y = static_cast<int>(k) * 25;
+      texts.push_back({0, y, lines[k].text});
+      if (lines[k].whole) continue;
+      int right = 0;
+      for (auto [x, py] : DrawnByGdi(kWidth, kHeight, kFontPixels, {{0, y, lines[k].text}})) right = std::max(right, x + 1);
+      unknown->push_back({right - 2, y, static_cast<LONG>(kWidth), y + 25});
+    }
+    return DrawnByGdi(kWidth, kHeight, kFontPixels, texts);
+  }
+};
+
+struct DebugCase {
+  const char* name;
+  std::string settings;
+  std::vector<OverlayLine> lines;
+  bool engine;  // the frame without overlay: enhanced, or only the round trip
+};
+
+void PrintTo(const DebugCase& c, std::ostream* os) { *os << c.name; }
+
+class DebugOverlay : public OverlayTest, public ::testing::WithParamInterface<DebugCase> {};
+
+TEST_P(DebugOverlay, LinesStandAtTheirRowsAndNothingElseOfTheFrameMoves) {
+  const DebugCase& k = GetParam();
+  const auto camera = CameraFrames(kWidth, kHeight, 3);
+  const auto frames = Run(k.settings, 3);
+  ASSERT_EQ(frames.size(), camera.size());
+  std::vector<RECT> unknown;
+  const std::set<Pixel> text = LinePixels(k.lines, &unknown);
+  ReferenceRoad reference(kWidth, kHeight);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    std::vector<uint8_t> plain = camera[i].yuy2;
+    if (k.engine) {
+      plain = reference.Process(camera[i].yuy2);
+    } else {
+      for (size_t b = 0; b < plain.size(); b += 2) plain[b] = std::clamp<uint8_t>(plain[b], 16, 235);
+    }
+    ExpectOverlay(frames[i], plain, text, unknown, "frame " + std::to_string(i));
+  }
+}
+
+// The Media SDK never starts here, so its line comes first.
+const OverlayLine kMsdkLine{"MSDK Init Failed or Not Activate", true};
+const OverlayLine kFpsLine{"FPS=", false};
+const OverlayLine kVersionLine{"Current version: Lumetra V ", false};
+const OverlayLine kImplLine{"Impl version:ExpoFusion", true};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, DebugOverlay,
+    ::testing::Values(
+        DebugCase{"AutoScene", "DebugMode=1\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\n",
+                  {kMsdkLine, {"*****AutoScene Detection*****", true}, {"ExpoFusionParam: ", false},
+                   {"Test Pocedure:Image Process = ", false}, kFpsLine, kVersionLine, kImplLine},
+                  true},
+        DebugCase{"PassThrough", "DebugMode=1\r\nEnableD3DProcess=0\r\niUserAmbient=4\r\n",
+                  {kMsdkLine, {"******Pass Through******", true}, kFpsLine, kVersionLine, kImplLine},
+                  false},
+        // The square mode runs the debug path too; without a face and without DebugMode it
+        // draws nothing, and the frame is byte for byte the one without overlays.
+        DebugCase{"SquareWithoutFace", "SquareMode=1\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\n", {}, true}),
+    [](const ::testing::TestParamInfo<DebugCase>& info) { return std::string(info.param.name); });
+
+TEST_F(OverlayTest, DemoShowsTheUnprocessedLeftHalfAndTheCaptions) {
+  UiLanguage english(1033);
+  const auto camera = CameraFrames(kWidth, kHeight, 2);
+  const auto frames = Run("DemoMode=1\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\n", 2);
+  ASSERT_EQ(frames.size(), camera.size());
+  const std::set<Pixel> captions =
+      DrawnByGdi(kWidth, kHeight, kFontPixels, {{160, 0, "Original"}, {480, 0, "Zorv HDR"}, {480, 25, "Auto"}});
+  ReferenceRoad reference(kWidth, kHeight);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    // The left 320 pixels (640 bytes of each row) are the camera's frame, the rest enhanced.
+    std::vector<uint8_t> plain = reference.Process(camera[i].yuy2);
+    for (UINT32 y = 0; y < kHeight; ++y)
+      std::memcpy(plain.data() + y * kWidth * 2, camera[i].yuy2.data() + y * kWidth * 2, kWidth);
+    ExpectOverlay(frames[i], plain, captions, {}, "frame " + std::to_string(i));
+  }
+}
 
 // A YUY2 frame in a 2-D buffer of a pitch the test picks (the padding bytes hold 0xEE), built
 // from GuardedBuffer so a touch past the last row's bytes crashes.
