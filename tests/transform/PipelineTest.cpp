@@ -415,6 +415,11 @@ class EngineSelection : public PipelineTest, public ::testing::WithParamInterfac
 
 TEST_P(EngineSelection, TriesOpenClThenDirect3DThenTheCpu) {
   const SelectionCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's exit-time scan can crash while PoCL's worker threads run; the normal build
+  // runs these cases.
+  if (c.platform != nullptr) GTEST_SKIP() << "a PoCL device under LeakSanitizer";
+#endif
   if (c.platform != nullptr) {
     setenv("LUMETRA_OPENCL_PLATFORM", c.platform, 1);
     setenv("LUMETRA_OPENCL_DEVICE_TYPE", "CPU", 1);
