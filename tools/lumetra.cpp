@@ -4,6 +4,7 @@
 #include <mferror.h>
 #include <objbase.h>
 #include <pipeline/CapturePipeline.h>
+#include <pipeline/FrameEncoding.h>
 #include <pipeline/SimulatedUvcCamera.h>
 #include <lumetra/MFPlatform.h>
 #include <unistd.h>
@@ -52,6 +53,7 @@ struct Options {
   std::vector<std::string> images;
   std::string raw;
   bool enable = true;
+  bool mjpg = false;  // the camera sends MJPG and the module decodes it
   bool help = false;
   std::string settings;
   std::vector<std::string> overlays;
@@ -83,6 +85,10 @@ constexpr char kHelp[] =
     "  --frames N         how many frames, 1 to 1080000; for video and raw input at most what\n"
     "                     the file holds (default: 90 for the built-in scene, all otherwise)\n"
     "                       lumetra run --frames 300\n"
+    "  --subtype yuy2|mjpg  what the camera sends (default: yuy2); with mjpg the module runs in\n"
+    "                     its MJPG mode (a copy of it beside settings with MJPGMode=1) and\n"
+    "                     decodes the frames\n"
+    "                       lumetra run --subtype mjpg --size 1920x1080\n"
     "  --no-enable        leave processing off: frames pass unchanged\n"
     "  --module PATH      the module to load (default: the one this build made)\n"
     "  --overlay LIST     switch overlays on: debug (status lines), demo (split screen with\n"
@@ -173,6 +179,13 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
       }
     } else if (arg == "--raw") {
       if (!value(&o->raw)) return false;
+    } else if (arg == "--subtype") {
+      if (!value(&v)) return false;
+      if (v != "yuy2" && v != "mjpg") {
+        *error = "--subtype takes yuy2 or mjpg; '" + v + "' was given";
+        return false;
+      }
+      o->mjpg = v == "mjpg";
     } else if (arg == "--no-enable") {
       o->enable = false;
     } else if (arg == "--settings") {
@@ -195,7 +208,8 @@ bool Parse(int argc, char** argv, Options* o, std::string* error) {
     }
   }
   if (o->command != "run" &&
-      (o->frames || o->width || !o->images.empty() || !o->raw.empty() || !o->settings.empty() || !o->overlays.empty())) {
+      (o->frames || o->width || !o->images.empty() || !o->raw.empty() || !o->settings.empty() || !o->overlays.empty() ||
+       o->mjpg)) {
     *error = "the options of run go with run";
     return false;
   }
@@ -310,7 +324,17 @@ class CCameraFrames {
       m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
       buffer2D->Unlock2D();
     } else if (SUCCEEDED(buffer->Lock(&data, nullptr, &length))) {
-      if (length >= m_width * 2 * m_height) m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
+      if (length >= m_width * 2 * m_height) {
+        m_frames.push_back(TightCopy(data, pitch, m_width, m_height));
+      } else {
+        // An MJPG frame: the picture it holds, in the camera's own YUY2 form.
+        const cv::Mat bgr = cv::imdecode(cv::Mat(1, static_cast<int>(length), CV_8UC1, data), cv::IMREAD_COLOR);
+        if (bgr.cols == static_cast<int>(m_width) && bgr.rows == static_cast<int>(m_height)) {
+          std::vector<uint8_t> yuy2(static_cast<size_t>(m_width) * 2 * m_height);
+          lumetra::pipeline::BgrToYuy2(bgr, yuy2.data(), static_cast<LONG>(m_width * 2));
+          m_frames.push_back(std::move(yuy2));
+        }
+      }
       buffer->Unlock();
     }
   }
@@ -421,7 +445,7 @@ void PrintSummary(const Options& o, const OpenedInput& input, const std::string&
 }
 
 // The simulated camera looking at the input, offering the input's own size besides its list.
-SimulatedCameraConfig CameraFor(const OpenedInput& input) {
+SimulatedCameraConfig CameraFor(const OpenedInput& input, bool mjpg) {
   SimulatedCameraConfig config;
   config.scene = input.scene;
   bool listed = false;
@@ -430,9 +454,12 @@ SimulatedCameraConfig CameraFor(const OpenedInput& input) {
     f.frameRateNumerator = input.frameRateNumerator;
     f.frameRateDenominator = input.frameRateDenominator;
   }
+  // First of its kind, so that in MJPG mode the YUY2 and the MJPG type of the size share a place.
   if (!listed)
-    config.formats.insert(config.formats.begin(), CameraFormat{MFVideoFormat_YUY2, input.width, input.height,
-                                                               input.frameRateNumerator, input.frameRateDenominator});
+    for (const GUID* subtype : {&MFVideoFormat_YUY2, &MFVideoFormat_MJPG})
+      if (subtype == &MFVideoFormat_YUY2 || mjpg)
+        config.formats.insert(config.formats.begin(), CameraFormat{*subtype, input.width, input.height,
+                                                                   input.frameRateNumerator, input.frameRateDenominator});
   config.frameLimit = input.frames;
   return config;
 }
@@ -444,7 +471,8 @@ int Fail(const std::string& what) {
 
 int Fail(const char* what, HRESULT hr) { return Fail(std::string(what) + ": " + DescribeHResult(hr)); }
 
-// The settings text: the file's, or the embedded defaults, with the key of each overlay set to 1.
+// The settings text: the file's, or the embedded defaults, with the key of each overlay set to 1,
+// and MJPGMode for a camera that sends MJPG.
 bool SettingsText(const Options& o, std::string* text, std::string* error) {
   const std::string path = o.settings.empty() ? std::string(LUMETRA_DEFAULT_SETTINGS) : o.settings;
   std::ifstream in(path, std::ios::binary);
@@ -454,8 +482,11 @@ bool SettingsText(const Options& o, std::string* text, std::string* error) {
   }
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  for (const std::string& overlay : o.overlays) {
-    const std::string key = overlay == "debug" ? "DebugMode" : overlay == "demo" ? "DemoMode" : "SquareMode";
+  std::vector<std::string> keys;
+  for (const std::string& overlay : o.overlays)
+    keys.push_back(overlay == "debug" ? "DebugMode" : overlay == "demo" ? "DemoMode" : "SquareMode");
+  if (o.mjpg) keys.push_back("MJPGMode");
+  for (const std::string& key : keys) {
     bool found = false;
     for (std::string& line : lines) {
       const size_t eq = line.find('=');
@@ -519,7 +550,7 @@ int Run(Options o) {
   if (std::getenv("POCL_CACHE_DIR") == nullptr)
     setenv("POCL_CACHE_DIR", (fs::absolute(o.out) / "pocl-cache").c_str(), 1);
   CModuleCopy moduleCopy;
-  if (!o.settings.empty() || !o.overlays.empty()) {
+  if (!o.settings.empty() || !o.overlays.empty() || o.mjpg) {
     std::string error;
     if (!moduleCopy.Make(o, &o.module, &error)) return Fail(error);
   }
@@ -548,7 +579,7 @@ int Run(Options o) {
   RunStats stats;
   ComRef<IMFTransform> camera, module, cameraTap, moduleTimer;
   ComRef<IMFActivate> activate;
-  const SimulatedCameraConfig config = CameraFor(input);
+  const SimulatedCameraConfig config = CameraFor(input, o.mjpg);
   HRESULT hr = CreateSimulatedUvcCamera(config, camera.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr)) hr = CreateCameraActivate(camera.Get(), activate.ReleaseAndGetAddressOf());
   if (SUCCEEDED(hr)) hr = lumetra::mf::RegisterDeviceSource(activate.Get());
@@ -582,8 +613,9 @@ int Run(Options o) {
     outputs.Discard();
     return Fail(outputs.error);
   }
-  std::printf("streaming %llu frames of %ux%u YUY2 from %s through the module%s\n",
-              static_cast<unsigned long long>(frames), input.width, input.height, input.description.c_str(),
+  std::printf("streaming %llu frames of %ux%u %s from %s through the module%s\n",
+              static_cast<unsigned long long>(frames), input.width, input.height, o.mjpg ? "MJPG" : "YUY2",
+              input.description.c_str(),
               o.enable ? ", processing on" : ", processing off");
 
   const int w = static_cast<int>(input.width), h = static_cast<int>(input.height);

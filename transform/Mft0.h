@@ -145,7 +145,12 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   HRESULT HandOutCurrentType(DWORD stream, IMFMediaType* current, IMFMediaType** ppType);
   HRESULT ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output);
   HRESULT ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output);
+  HRESULT DecodeAndProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output);
   HRESULT InitMJPGDecoder();
+  // The buffer the frame leaves in: the caller's sample's, else, in MJPG mode, a YUY2 frame of
+  // the stream's, else the held sample's own.
+  HRESULT GetOutputBuffer(IMFSample* callerSample, IMFMediaBuffer** output);
+  HRESULT SetFrameLength(IMFMediaBuffer* output);
   void ReleaseTypeMap(std::map<uint32_t, IMFMediaType*>& map);
   void WriteTemporarySettings();
 

@@ -15,6 +15,7 @@
 #include "FaceDetection.h"
 #include "ThreadBudget.h"
 #include "FrameConvert.h"
+#include "MJPGDecoder.h"
 #include "MediaBufferLock.h"
 #include "Mft0.h"
 
@@ -62,13 +63,85 @@ HRESULT CMft0::ProcessFrameYUY2(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   return RunInModuleArena([&] { return ProcessFrame(input, output); });
 }
 
-HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
-  // MJPG input needs the system decoder; until one is set up, frames pass unchanged.
-  CopyBufferWhole(input, output);
-  return S_OK;
+HRESULT CMft0::InitMJPGDecoder() {
+  DbgPrintShort("CMft0::InitMJPGDecoder");
+  UINT64 aspect = (UINT64{1} << 32) | 1;
+  UINT32 interlace = MFVideoInterlace_Progressive;
+  if (m_pInputType != nullptr) {
+    if (FAILED(m_pInputType->GetUINT64(MF_MT_PIXEL_ASPECT_RATIO, &aspect))) aspect = (UINT64{1} << 32) | 1;
+    if (FAILED(m_pInputType->GetUINT32(MF_MT_INTERLACE_MODE, &interlace))) interlace = MFVideoInterlace_Progressive;
+  }
+  m_pMJPGDecoder = std::make_shared<CMJPGDecoder>();
+  // Without a negotiated type there is no frame size to decode to; the decoder stays unready.
+  const HRESULT hr = m_pInputType == nullptr ? MF_E_TRANSFORM_TYPE_NOT_SET
+                                             : m_pMJPGDecoder->Init(m_uWidth, m_uHeight, interlace, aspect);
+  if (FAILED(hr)) MFT0_FAIL(hr);
+  return hr;
 }
 
-HRESULT CMft0::InitMJPGDecoder() { return E_NOTIMPL; }
+HRESULT CMft0::GetOutputBuffer(IMFSample* callerSample, IMFMediaBuffer** output) {
+  if (callerSample != nullptr) return callerSample->ConvertToContiguousBuffer(output);
+  // The held buffer holds compressed bytes, far fewer than a frame: in MJPG mode the frame
+  // leaves in a YUY2 buffer of the stream's.
+  if (m_guidInputSubtype == MFVideoFormat_MJPG && m_pMJPGDecoder) return m_pMJPGDecoder->GetFrameBuffer(output);
+  return m_pHeldSample->ConvertToContiguousBuffer(output);
+}
+
+HRESULT CMft0::ProcessFrameMJPG(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  // Decoding, the range fix-up and the frame road alike stay within the module's thread budget.
+  return RunInModuleArena([&] { return DecodeAndProcessFrame(input, output); });
+}
+
+HRESULT CMft0::DecodeAndProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
+  if (!m_pMJPGDecoder || !m_pMJPGDecoder->Ready()) return MF_E_TOPO_CODEC_NOT_FOUND;
+  const uint32_t rowBytes = m_uWidth * 2;
+  {
+    // The output must take the whole frame; a shorter buffer would carry a cut frame as if whole.
+    CMediaBufferLock out(output, static_cast<LONG>(rowBytes));
+    const HRESULT hr = out.Lock();
+    if (FAILED(hr)) return hr;
+    if (!out.Holds(m_uHeight, rowBytes)) return MF_E_BUFFERTOOSMALL;
+  }
+
+  // Straight into the output when it can take the decoder's frame: the road then works in
+  // place and the frame is not copied once more.
+  lumetra::ComRef<IMFMediaBuffer> decoded;
+  HRESULT hr = m_pMJPGDecoder->CanDecodeInto(output)
+                   ? m_pMJPGDecoder->DecodeInto(input, output, decoded.ReleaseAndGetAddressOf())
+                   : m_pMJPGDecoder->Decode(input, decoded.ReleaseAndGetAddressOf());
+  if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return hr;
+  DWORD length = 0;
+  if (SUCCEEDED(hr)) hr = decoded->GetCurrentLength(&length);
+  if (SUCCEEDED(hr) && length < m_pMJPGDecoder->FrameBytes()) hr = MF_E_INVALID_STREAM_DATA;
+  if (FAILED(hr)) {
+    // One damaged frame costs only itself: it is dropped and the stream goes on.
+    DbgPrint("Zorv : MJPG frame dropped, decoder: 0x%08x", static_cast<unsigned>(hr));
+    return MF_E_TRANSFORM_NEED_MORE_INPUT;
+  }
+
+  CMediaBufferLock frame(decoded.Get(), static_cast<LONG>(rowBytes));
+  hr = frame.Lock();
+  if (FAILED(hr)) return hr;
+  if (!frame.Holds(m_uHeight, rowBytes)) return MF_E_INVALID_STREAM_DATA;
+  ConvertYUY2FullToVideoRange(frame.Data(), frame.Pitch(), static_cast<int32_t>(m_uWidth),
+                              static_cast<int32_t>(m_uHeight));
+  // The frame road locks the decoded buffer again inside this lock; the locks nest.
+  hr = ProcessFrame(decoded.Get(), output);
+  if (FAILED(hr)) return hr;
+  return SetFrameLength(output);
+}
+
+HRESULT CMft0::SetFrameLength(IMFMediaBuffer* output) {
+  IMF2DBuffer* buffer2D = nullptr;
+  DWORD length = m_uWidth * 2 * m_uHeight;
+  if (SUCCEEDED(output->QueryInterface(IID_PPV_ARGS(&buffer2D)))) {
+    // A 2-D buffer's frame spans its pitch: its contiguous length is the frame's.
+    DWORD contiguous = 0;
+    if (SUCCEEDED(buffer2D->GetContiguousLength(&contiguous))) length = contiguous;
+    buffer2D->Release();
+  }
+  return output->SetCurrentLength(length);
+}
 
 HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
   std::lock_guard frame(m_mtxFrame);

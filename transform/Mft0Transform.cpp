@@ -263,8 +263,7 @@ STDMETHODIMP CMft0::ProcessOutput(DWORD dwFlags, DWORD cOutputBufferCount, MFT_O
         break;
       }
       IMFSample* callerSample = pOutputSamples[0].pSample;
-      hr = callerSample != nullptr ? callerSample->ConvertToContiguousBuffer(&output)
-                                   : m_pHeldSample->ConvertToContiguousBuffer(&output);
+      hr = GetOutputBuffer(callerSample, &output);
       if (FAILED(hr)) {
         MFT0_FAIL(hr);
         break;

@@ -2,6 +2,9 @@
 // the module loaded by CLSID behind the simulated camera, beside a memcpy of the YUY2 frame.
 // The road runs with the debug overlay off and on, with the engine step and without it (where
 // the overlay's share of the time shows best).
+// In MJPG mode (a copy of the module beside a settings file with MJPGMode=1): one ProcessOutput
+// with processing on and off, beside libjpeg-turbo decoding the same JPEG alone, and the
+// frame-sized allocations each frame makes.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <mferror.h>
@@ -11,6 +14,10 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +26,19 @@
 #include <vector>
 
 #include "IMft0.h"
+
+// Frame-sized allocations of the whole process (the module's media buffers come from
+// posix_memalign): counted, then served by the C library's allocator.
+extern "C" void* __libc_memalign(size_t alignment, size_t size);
+std::atomic<uint64_t> g_largeAllocations{0};
+constexpr size_t kLargeAllocation = 256 * 1024;
+extern "C" int posix_memalign(void** memory, size_t alignment, size_t size) {
+  if (size >= kLargeAllocation) g_largeAllocations.fetch_add(1, std::memory_order_relaxed);
+  void* p = __libc_memalign(alignment, size);
+  if (p == nullptr) return ENOMEM;
+  *memory = p;
+  return 0;
+}
 
 namespace {
 
@@ -77,6 +97,155 @@ struct Machine {
 Machine& machine() {
   static Machine m;
   return m;
+}
+
+// The module in MJPG mode: a copy of it beside the default settings with MJPGMode=1, its class
+// object taken from the copy directly (the registry names the module of the YUY2 runs).
+struct MjpgModule {
+  MjpgModule() {
+    if (!machine().ok) return;
+    const fs::path folder = machine().root / "mjpg";
+    fs::create_directories(folder);
+    std::error_code ec;
+    fs::copy_file(LUMETRA_MODULE_PATH, folder / "Lumetra.so", ec);
+    std::ifstream in(LUMETRA_DEFAULT_SETTINGS);
+    std::ofstream out(folder / "Lumetra.ini");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("MJPGMode", 0) != 0) out << line << '\n';
+    out << "MJPGMode=1\r\n";
+    out.close();
+    void* module = dlopen((folder / "Lumetra.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto get = module != nullptr ? reinterpret_cast<HRESULT (*)(REFCLSID, REFIID, void**)>(dlsym(module, "DllGetClassObject"))
+                                 : nullptr;
+    if (get != nullptr) get(CLSID_Mft0, IID_IClassFactory, reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf()));
+  }
+  ComRef<IClassFactory> factory;
+};
+
+MjpgModule& mjpgModule() {
+  static MjpgModule m;
+  return m;
+}
+
+SimulatedCameraConfig MjpgCamera(UINT32 width, UINT32 height) {
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_MJPG, width, height}, {MFVideoFormat_YUY2, width, height}};
+  return config;
+}
+
+// One JPEG frame of the simulated camera at that size.
+std::vector<uint8_t> CameraJpeg(UINT32 width, UINT32 height) {
+  CCapturePipeline camera;
+  std::vector<uint8_t> jpeg;
+  StreamResult result;
+  if (camera.OpenSimulatedCamera(MjpgCamera(width, height)) != S_OK ||
+      camera.SelectType({MFVideoFormat_MJPG, width, height}) != S_OK || camera.Start() != S_OK)
+    return jpeg;
+  camera.Stream(1, [&](const OutputFrame& f) {
+    jpeg.assign(f.data, f.data + f.length);
+    return S_OK;
+  }, &result);
+  camera.Stop([](const OutputFrame&) { return S_OK; }, &result);
+  return jpeg;
+}
+
+void BM_MjpgProcessOutput(benchmark::State& state) {
+  const auto width = static_cast<UINT32>(state.range(0));
+  const auto height = static_cast<UINT32>(state.range(1));
+  const bool processing = state.range(2) != 0;
+  // range(3): the module's thread budget, 0 for its default, as in BM_ProcessOutput.
+  if (state.range(3) > 0)
+    setenv("LUMETRA_THREADS", std::to_string(state.range(3)).c_str(), 1);
+  else
+    unsetenv("LUMETRA_THREADS");
+  ComRef<IMFTransform> transform;
+  if (!mjpgModule().factory ||
+      FAILED(mjpgModule().factory->CreateInstance(nullptr, IID_PPV_ARGS(transform.ReleaseAndGetAddressOf())))) {
+    state.SkipWithError("module in MJPG mode not loaded");
+    return;
+  }
+  const std::vector<uint8_t> jpeg = CameraJpeg(width, height);
+  CCapturePipeline pipeline;
+  if (jpeg.empty() || pipeline.OpenSimulatedCamera(MjpgCamera(width, height)) != S_OK ||
+      pipeline.SetTransform(transform.Get()) != S_OK || pipeline.SelectType({MFVideoFormat_YUY2, width, height}) != S_OK ||
+      pipeline.Start() != S_OK) {
+    state.SkipWithError("pipeline set-up failed");
+    return;
+  }
+  ComRef<IMft0> control;
+  transform->QueryInterface(IID_PPV_ARGS(control.ReleaseAndGetAddressOf()));
+  if (processing) control->Enable();
+
+  // The decoder leaves its input as it was: one sample serves every iteration.
+  ComRef<IMFMediaBuffer> buffer;
+  ComRef<IMFSample> sample;
+  MFCreateMemoryBuffer(static_cast<DWORD>(jpeg.size()), buffer.ReleaseAndGetAddressOf());
+  BYTE* data = nullptr;
+  buffer->Lock(&data, nullptr, nullptr);
+  std::memcpy(data, jpeg.data(), jpeg.size());
+  buffer->Unlock();
+  buffer->SetCurrentLength(static_cast<DWORD>(jpeg.size()));
+  MFCreateSample(sample.ReleaseAndGetAddressOf());
+  sample->AddBuffer(buffer.Get());
+
+  DWORD status = 0;
+  uint64_t largeAllocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    transform->ProcessInput(0, sample.Get(), 0);
+    MFT_OUTPUT_DATA_BUFFER output{};
+    const uint64_t before = g_largeAllocations.load(std::memory_order_relaxed);
+    state.ResumeTiming();
+    const HRESULT hr = transform->ProcessOutput(0, 1, &output, &status);
+    state.PauseTiming();
+    largeAllocations += g_largeAllocations.load(std::memory_order_relaxed) - before;
+    if (hr != S_OK) {
+      state.SkipWithError("ProcessOutput failed");
+      break;
+    }
+    if (output.pSample != nullptr) output.pSample->Release();
+    state.ResumeTiming();
+  }
+  state.counters["frame_allocs"] =
+      benchmark::Counter(static_cast<double>(largeAllocations), benchmark::Counter::kAvgIterations);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 2);
+  StreamResult result;
+  pipeline.Stop([](const OutputFrame&) { return S_OK; }, &result);
+}
+
+// libjpeg-turbo alone on the same JPEG, into planes allocated once: what decoding costs at least.
+void BM_JpegDecode(benchmark::State& state) {
+  const auto width = static_cast<int>(state.range(0));
+  const auto height = static_cast<int>(state.range(1));
+  if (!machine().ok) {
+    state.SkipWithError("module not registered");
+    return;
+  }
+  const std::vector<uint8_t> jpeg = CameraJpeg(width, height);
+  tjhandle tj = tjInitDecompress();
+  int w = 0, h = 0, subsampling = 0, colourspace = 0;
+  if (jpeg.empty() || tjDecompressHeader3(tj, jpeg.data(), jpeg.size(), &w, &h, &subsampling, &colourspace) != 0) {
+    state.SkipWithError("no JPEG");
+    tjDestroy(tj);
+    return;
+  }
+  std::vector<uint8_t> planes[3];
+  unsigned char* dst[3];
+  int strides[3];
+  for (int p = 0; p < 3; ++p) {
+    strides[p] = tjPlaneWidth(p, w, subsampling);
+    planes[p].resize(static_cast<size_t>(strides[p]) * tjPlaneHeight(p, h, subsampling));
+    dst[p] = planes[p].data();
+  }
+  for (auto _ : state) {
+    if (tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), dst, w, strides, h, 0) != 0) {
+      state.SkipWithError("decode failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * 2);
+  tjDestroy(tj);
 }
 
 // range(2): the module's thread budget for the stream, 0 for its default. The module reads
@@ -175,6 +344,21 @@ BENCHMARK(BM_MemcpyYUY2)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 // Wall time beside the CPU time of the whole process per frame (the module's workers included).
 BENCHMARK(BM_ProcessOutput)
     ->Apply(RoadCases)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+// MJPG mode at the sizes webcams send MJPG at, processing off (the decode road alone) and on.
+void MjpgSizes(benchmark::internal::Benchmark* b) { b->Args({1280, 720})->Args({1920, 1080}); }
+void MjpgSizesAndProcessing(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "processing", "threads"});
+  for (int threads : {0, 1})
+    for (int processing : {0, 1}) b->Args({1280, 720, processing, threads})->Args({1920, 1080, processing, threads});
+}
+BENCHMARK(BM_JpegDecode)->Apply(MjpgSizes)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_MjpgProcessOutput)
+    ->Apply(MjpgSizesAndProcessing)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true)

@@ -12,6 +12,13 @@ mkdir -p "$TMPDIR"
 grep -q "frames processed: 6 (dropped 0)" "$work/log"
 test "$(stat -c %s "$work/out/enhanced.yuy2")" -eq $((6 * 320 * 240 * 2))
 test -s "$work/out/before_after.png"
+# The camera's MJPG type: decoded by the module in its MJPG mode, the same whole YUY2 frames.
+"$lumetra" run --out "$work/mjpg" --frames 6 --size 640x480 --subtype mjpg | tee "$work/log"
+grep -q "frames processed: 6 (dropped 0)" "$work/log"
+test "$(stat -c %s "$work/mjpg/enhanced.yuy2")" -eq $((6 * 640 * 480 * 2))
+test -s "$work/mjpg/before_after.png"
+grep -q "frames of 640x480 MJPG" "$work/log"
+if "$lumetra" run --subtype h264 2>/dev/null; then exit 1; fi
 # Bad arguments are refused with the usage text, not a crash.
 if "$lumetra" run --size 0x0 2>/dev/null; then exit 1; fi
 if "$lumetra" run --raw "$work/missing.yuy2" --size 320x240 2>/dev/null; then exit 1; fi

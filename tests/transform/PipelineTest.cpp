@@ -5,6 +5,8 @@
 #include <pipeline/CapturePipeline.h>
 #include <pipeline/SimulatedUvcCamera.h>
 
+#include <lumetra/MFPlatform.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -19,7 +21,10 @@
 #include "FrameConvert.h"
 #include "GdiCanvas.h"
 #include "GuardedBuffer.h"
+#include "MediaSamples.h"
 #include "ModuleFixture.h"
+#include "TestMJPGDecoder.h"
+#include "WebcamJpeg.h"
 
 namespace lumetra_test {
 namespace {
@@ -816,6 +821,415 @@ TEST_F(PipelineTest, PaddedPitchesAreReadAndWrittenRowByRow) {
       EXPECT_EQ(in.References(), 1u) << where;
       EXPECT_EQ(out.References(), 1u) << where;
     }
+  }
+}
+
+// ---- MJPG mode -----------------------------------------------------------------------------
+
+// A camera offering MJPG and YUY2 at each size, MJPG first, as the MJPG mode pairs them.
+SimulatedCameraConfig MjpgCamera(std::initializer_list<std::pair<UINT32, UINT32>> sizes, bool aspectAndInterlace = true) {
+  SimulatedCameraConfig config;
+  config.formats.clear();
+  for (const auto& [w, h] : sizes) {
+    config.formats.push_back({MFVideoFormat_MJPG, w, h, 30, 1, aspectAndInterlace});
+    config.formats.push_back({MFVideoFormat_YUY2, w, h});
+  }
+  return config;
+}
+
+// The camera's own MJPG frames, without a transform.
+std::vector<std::vector<uint8_t>> CameraJpegs(const SimulatedCameraConfig& config, UINT32 w, UINT32 h, UINT64 count) {
+  CCapturePipeline camera;
+  EXPECT_EQ(camera.OpenSimulatedCamera(config), S_OK);
+  EXPECT_EQ(camera.SelectType({MFVideoFormat_MJPG, w, h}), S_OK);
+  EXPECT_EQ(camera.Start(), S_OK);
+  std::vector<std::vector<uint8_t>> jpegs;
+  StreamResult result;
+  camera.Stream(count, [&](const OutputFrame& f) {
+    jpegs.emplace_back(f.data, f.data + f.length);
+    return S_OK;
+  }, &result);
+  camera.Stop([](const OutputFrame&) { return S_OK; }, &result);
+  return jpegs;
+}
+
+// The decoded frame the road starts from: the platform's decoder, then full to video range.
+std::vector<uint8_t> DecodedFrame(const std::vector<uint8_t>& jpeg, UINT32 w, UINT32 h) {
+  const MFT_REGISTER_TYPE_INFO mjpg = {MFMediaType_Video, MFVideoFormat_MJPG};
+  const MFT_REGISTER_TYPE_INFO yuy2 = {MFMediaType_Video, MFVideoFormat_YUY2};
+  IMFActivate** activates = nullptr;
+  UINT32 count = 0;
+  ComRef<IMFTransform> decoder;
+  if (SUCCEEDED(MFTEnumEx(MFT_CATEGORY_VIDEO_DECODER, MFT_ENUM_FLAG_SYNCMFT, &mjpg, &yuy2, &activates, &count)) && count)
+    activates[0]->ActivateObject(IID_PPV_ARGS(decoder.ReleaseAndGetAddressOf()));
+  for (UINT32 i = 0; i < count; ++i) activates[i]->Release();
+  CoTaskMemFree(activates);
+  std::vector<uint8_t> frame;
+  if (!decoder) return frame;
+  ComRef<IMFMediaType> in, out;
+  decoder->GetInputAvailableType(0, 0, in.ReleaseAndGetAddressOf());
+  MFSetAttributeSize(in.Get(), MF_MT_FRAME_SIZE, w, h);
+  decoder->SetInputType(0, in.Get(), 0);
+  decoder->GetOutputAvailableType(0, 0, out.ReleaseAndGetAddressOf());
+  decoder->SetOutputType(0, out.Get(), 0);
+  auto input = SampleOfBytes(jpeg);
+  auto output = SampleOfBytes({}, w * 2 * h);
+  MFT_OUTPUT_DATA_BUFFER data{0, output.Get(), 0, nullptr};
+  DWORD status = 0;
+  if (decoder->ProcessInput(0, input.Get(), 0) != S_OK || decoder->ProcessOutput(0, 1, &data, &status) != S_OK)
+    return frame;
+  ComRef<IMFMediaBuffer> buffer;
+  output->GetBufferByIndex(0, buffer.ReleaseAndGetAddressOf());
+  BYTE* p = nullptr;
+  buffer->Lock(&p, nullptr, nullptr);
+  frame.assign(p, p + static_cast<size_t>(w) * 2 * h);
+  buffer->Unlock();
+  ConvertYUY2FullToVideoRange_C(frame.data(), static_cast<int32_t>(w * 2), static_cast<int32_t>(w), static_cast<int32_t>(h));
+  return frame;
+}
+
+class MjpgModeTest : public ModuleFixture {
+ protected:
+  void TearDown() override {
+    if (m_factory != nullptr) {
+      MFTUnregisterLocal(m_factory);
+      m_factory->Release();
+    }
+    lumetra::mf::HidePlatformTransforms(false);
+    m_control.Reset();
+    if (m_pipeline) m_pipeline->Close();
+    ModuleFixture::TearDown();
+  }
+
+  // The module in MJPG mode behind the camera, at one of its sizes.
+  void Connect(const SimulatedCameraConfig& config, UINT32 w, UINT32 h, PipelineOptions options = {},
+               const std::string& settings = "") {
+    // Auto mode with the engine on, as the embedded defaults have it.
+    WriteSettings("MJPGMode=1\r\nEnableD3DProcess=1\r\niUserAmbient=4\r\n" + settings);
+    RegisterModuleAndHost();
+    m_pipeline = std::make_unique<CCapturePipeline>(options);
+    ASSERT_EQ(m_pipeline->OpenSimulatedCamera(config), S_OK);
+    ASSERT_EQ(m_pipeline->CreateTransform(CLSID_Mft0), S_OK);
+    ASSERT_EQ(m_pipeline->SelectType({MFVideoFormat_YUY2, w, h}), S_OK);
+    ASSERT_EQ(m_pipeline->Start(), S_OK);
+    m_pipeline->Transform()->QueryInterface(IID_PPV_ARGS(m_control.ReleaseAndGetAddressOf()));
+  }
+
+  void UseTestDecoder(TestDecoderBehaviour behaviour) {
+    m_record = std::make_shared<TestDecoderRecord>();
+    m_factory = CTestMJPGDecoder::Register(behaviour, m_record);
+  }
+
+  struct Output {
+    std::vector<Frame> frames;
+    std::vector<DWORD> lengths;
+    StreamResult result;
+    HRESULT hr = S_OK;
+  };
+  Output StreamOut(UINT64 count) {
+    Output out;
+    out.hr = m_pipeline->Stream(count, [&](const OutputFrame& f) {
+      out.lengths.push_back(f.length);
+      return Collect(&out.frames, f);
+    }, &out.result);
+    return out;
+  }
+
+  // One sample straight into the transform: its result, and the frame when there is one.
+  HRESULT ProcessOne(IMFSample* sample, std::vector<uint8_t>* frame = nullptr) {
+    IMFTransform* t = m_pipeline->Transform();
+    HRESULT hr = t->ProcessInput(0, sample, 0);
+    if (FAILED(hr)) return hr;
+    MFT_OUTPUT_DATA_BUFFER data{};
+    DWORD status = 0;
+    hr = t->ProcessOutput(0, 1, &data, &status);
+    ComRef<IMFSample> produced = ComRef<IMFSample>::Attach(data.pSample);
+    if (SUCCEEDED(hr) && frame != nullptr) {
+      ComRef<IMFMediaBuffer> buffer;
+      produced->GetBufferByIndex(0, buffer.ReleaseAndGetAddressOf());
+      BYTE* p = nullptr;
+      DWORD length = 0;
+      buffer->Lock(&p, nullptr, &length);
+      frame->assign(p, p + length);
+      buffer->Unlock();
+    }
+    if (FAILED(hr)) EXPECT_FALSE(produced);
+    return hr;
+  }
+
+  std::unique_ptr<CCapturePipeline> m_pipeline;
+  ComRef<IMft0> m_control;
+  IClassFactory* m_factory = nullptr;
+  std::shared_ptr<TestDecoderRecord> m_record;
+};
+
+struct MjpgRoadCase {
+  UINT32 width, height;
+  OutputSamples samples;
+};
+
+void PrintTo(const MjpgRoadCase& c, std::ostream* os) {
+  *os << c.width << "x" << c.height << (c.samples == OutputSamples::Caller ? " caller" : " transform");
+}
+
+class MjpgRoad : public MjpgModeTest, public ::testing::WithParamInterface<MjpgRoadCase> {};
+
+// Each MJPG frame leaves as the whole YUY2 frame that the YUY2 mode's road makes of the decoded
+// frame, whoever provides the output sample.
+TEST_P(MjpgRoad, FramesAreTheEnhancedDecodedFrames) {
+  const MjpgRoadCase c = GetParam();
+  const auto config = MjpgCamera({{c.width, c.height}});
+  const auto jpegs = CameraJpegs(config, c.width, c.height, 2);
+  PipelineOptions options;
+  options.outputSamples = c.samples;
+  Connect(config, c.width, c.height, options);
+  ASSERT_EQ(m_control->Enable(), S_OK);
+  const Output out = StreamOut(2);
+  ASSERT_EQ(out.hr, S_OK);
+  ASSERT_EQ(out.frames.size(), jpegs.size());
+  ReferenceRoad reference(static_cast<int>(c.width), static_cast<int>(c.height));
+  for (size_t i = 0; i < out.frames.size(); ++i) {
+    const auto decoded = DecodedFrame(jpegs[i], c.width, c.height);
+    ASSERT_EQ(out.frames[i].yuy2, reference.Process(decoded)) << "frame " << i;
+    if (c.samples != OutputSamples::Caller) EXPECT_EQ(out.lengths[i], c.width * 2 * c.height);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MjpgRoad,
+                         ::testing::Values(MjpgRoadCase{640, 480, OutputSamples::Auto},
+                                           MjpgRoadCase{640, 480, OutputSamples::Caller},
+                                           MjpgRoadCase{1280, 720, OutputSamples::Auto},
+                                           MjpgRoadCase{1280, 720, OutputSamples::Caller},
+                                           MjpgRoadCase{1920, 1080, OutputSamples::Auto},
+                                           MjpgRoadCase{1920, 1080, OutputSamples::Caller}),
+                         [](const ::testing::TestParamInfo<MjpgRoadCase>& info) {
+                           return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
+                                  (info.param.samples == OutputSamples::Caller ? "_Caller" : "_Transform");
+                         });
+
+// With processing off the frame is still decoded and brought to video range; only the
+// enhancement is left out. A picture of full black, full white and saturated colours shows
+// the range: luma 16..235, chroma 16..239.
+TEST_F(MjpgModeTest, ProcessingOffStillDecodesIntoVideoRange) {
+  Connect(MjpgCamera({{640, 480}}), 640, 480);
+  BgrImage picture{640, 480, std::vector<uint8_t>(640 * 480 * 3)};
+  // BGR: black, white, blue and red (chroma at its top), yellow and cyan (at its bottom).
+  static const uint8_t kColours[][3] = {{0, 0, 0}, {255, 255, 255}, {255, 0, 0}, {0, 0, 255}, {0, 255, 255}, {255, 255, 0}};
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) std::copy_n(kColours[x / 112], 3, &picture.bgr[(y * 640 + x) * 3]);
+  const auto jpeg = EncodeJpeg(picture, TJSAMP_422, 95);
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(ProcessOne(SampleOfBytes(jpeg).Get(), &frame), S_OK);
+  ASSERT_EQ(frame.size(), 640u * 480 * 2);
+  EXPECT_EQ(frame, DecodedFrame(jpeg, 640, 480));
+  uint8_t lo[2] = {255, 255}, hi[2] = {0, 0};
+  for (size_t i = 0; i < frame.size(); ++i) {
+    lo[i % 2] = std::min(lo[i % 2], frame[i]);
+    hi[i % 2] = std::max(hi[i % 2], frame[i]);
+  }
+  // JPEG's loss may keep the extremes a step inside; the fix-up must never step outside.
+  EXPECT_GE(lo[0], 16);
+  EXPECT_LE(lo[0], 17);
+  EXPECT_LE(hi[0], 235);
+  EXPECT_GE(hi[0], 234);
+  EXPECT_GE(lo[1], 16);
+  EXPECT_LE(lo[1], 18);
+  EXPECT_LE(hi[1], 239);
+  EXPECT_GE(hi[1], 237);
+}
+
+// Frames as webcams send them: 4:2:2 baseline of a photograph, with and without Huffman tables.
+TEST_F(MjpgModeTest, WebcamFramesOfAPhotographWithAndWithoutHuffmanTables) {
+  Connect(MjpgCamera({{1280, 720}}), 1280, 720);
+  m_control->Enable();
+  const BgrImage photo = TiledPhotograph("home.jpg", 1280, 720);
+  ASSERT_FALSE(photo.bgr.empty());
+  const auto jpeg = EncodeJpeg(photo, TJSAMP_422, 85);
+  std::vector<uint8_t> withTables, withoutTables;
+  ASSERT_EQ(ProcessOne(SampleOfBytes(jpeg).Get(), &withTables), S_OK);
+  ASSERT_EQ(ProcessOne(SampleOfBytes(StripHuffmanTables(jpeg)).Get(), &withoutTables), S_OK);
+  ReferenceRoad reference(1280, 720);
+  EXPECT_EQ(withTables, reference.Process(DecodedFrame(jpeg, 1280, 720)));
+  EXPECT_EQ(withoutTables, reference.Process(DecodedFrame(jpeg, 1280, 720)));
+}
+
+// A frame that cannot be decoded is dropped with a trace line, gives no sample, and the next
+// good frame comes through; nothing is read or written outside the buffers (the sanitizer
+// build runs this too).
+TEST_F(MjpgModeTest, DamagedFramesAreDroppedAndTheStreamGoesOn) {
+  Connect(MjpgCamera({{640, 480}}), 640, 480);
+  m_control->Enable();
+  const auto good = CameraJpegs(MjpgCamera({{640, 480}}), 640, 480, 1)[0];
+  BgrImage small{320, 240, std::vector<uint8_t>(320 * 240 * 3, 90)};
+  std::vector<uint8_t> flipped = good;
+  for (size_t i = flipped.size() / 3; i < flipped.size() - 2; i += 97) flipped[i] ^= 0x5A;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> damaged = {
+      {"garbage", std::vector<uint8_t>(4000, 0x5A)},
+      {"empty", {}},
+      {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 300)},
+      {"truncated", std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2)},
+      {"another size", EncodeJpeg(small)},
+      {"bit errors", flipped},
+  };
+  for (const auto& [name, bytes] : damaged) {
+    const HRESULT hr = ProcessOne(SampleOfBytes(bytes).Get());
+    // A decoder may make a frame of a damaged stream that still parses; then it is a frame.
+    EXPECT_TRUE(hr == MF_E_TRANSFORM_NEED_MORE_INPUT || hr == S_OK) << name << " " << std::hex << hr;
+    std::vector<uint8_t> frame;
+    ASSERT_EQ(ProcessOne(SampleOfBytes(good).Get(), &frame), S_OK) << "after " << name;
+    EXPECT_EQ(frame.size(), 640u * 480 * 2);
+  }
+  EXPECT_TRUE(TraceHas("MJPG frame dropped"));
+  for (const char* name : {"garbage", "empty", "another size"}) {
+    const auto& bytes = std::find_if(damaged.begin(), damaged.end(), [&](const auto& d) { return d.first == std::string(name); })->second;
+    EXPECT_EQ(ProcessOne(SampleOfBytes(bytes).Get()), MF_E_TRANSFORM_NEED_MORE_INPUT) << name;
+  }
+}
+
+// A DRAIN after a frame makes the next ProcessOutput end and begin streaming, which makes a new
+// decoder; the frame buffer taken before that from the old one still carries the frame.
+TEST_F(MjpgModeTest, ARestartAfterDrainKeepsDecoding) {
+  const auto config = MjpgCamera({{640, 480}});
+  const auto jpegs = CameraJpegs(config, 640, 480, 2);
+  Connect(config, 640, 480, {}, "DbgLog=1\r\n");
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(ProcessOne(SampleOfBytes(jpegs[0]).Get(), &frame), S_OK);
+  m_pipeline->Transform()->ProcessMessage(MFT_MESSAGE_COMMAND_DRAIN, 0);
+  ASSERT_EQ(ProcessOne(SampleOfBytes(jpegs[1]).Get(), &frame), S_OK);
+  EXPECT_EQ(frame, DecodedFrame(jpegs[1], 640, 480));
+  int begins = 0;
+  for (const std::string& line : Trace()) begins += line.find("Zorv : ********O_N_B_S OK") != std::string::npos;
+  EXPECT_EQ(begins, 2);
+}
+
+// A caller's output buffer too small for the frame is refused rather than filled with a cut
+// frame; the host can try again with a proper one.
+TEST_F(MjpgModeTest, ACallerBufferTooSmallForTheFrameIsRefused) {
+  Connect(MjpgCamera({{640, 480}}), 640, 480);
+  const auto good = CameraJpegs(MjpgCamera({{640, 480}}), 640, 480, 1)[0];
+  IMFTransform* t = m_pipeline->Transform();
+  auto small = SampleOfBytes({}, 640 * 480);
+  ASSERT_EQ(t->ProcessInput(0, SampleOfBytes(good).Get(), 0), S_OK);
+  MFT_OUTPUT_DATA_BUFFER data{0, small.Get(), 0, nullptr};
+  DWORD status = 0;
+  EXPECT_EQ(t->ProcessOutput(0, 1, &data, &status), MF_E_BUFFERTOOSMALL);
+  EXPECT_EQ(data.pSample, small.Get());
+}
+
+// The frame the transform provides is one buffer per stream, used again once the host let go
+// of it; a frame the host still holds is never written over.
+TEST_F(MjpgModeTest, TheProvidedFrameBufferIsReusedOnlyWhenFree) {
+  Connect(MjpgCamera({{640, 480}}), 640, 480);
+  const auto good = CameraJpegs(MjpgCamera({{640, 480}}), 640, 480, 1)[0];
+  IMFTransform* t = m_pipeline->Transform();
+  auto bufferOf = [&](ComRef<IMFSample>* keep) {
+    EXPECT_EQ(t->ProcessInput(0, SampleOfBytes(good).Get(), 0), S_OK);
+    MFT_OUTPUT_DATA_BUFFER data{};
+    DWORD status = 0;
+    EXPECT_EQ(t->ProcessOutput(0, 1, &data, &status), S_OK);
+    *keep = ComRef<IMFSample>::Attach(data.pSample);
+    ComRef<IMFMediaBuffer> buffer;
+    (*keep)->GetBufferByIndex(0, buffer.ReleaseAndGetAddressOf());
+    return buffer.Get();
+  };
+  ComRef<IMFSample> first, second, third;
+  IMFMediaBuffer* a = bufferOf(&first);
+  IMFMediaBuffer* b = bufferOf(&second);  // the first is still held
+  EXPECT_NE(a, b);
+  first.Reset();
+  second.Reset();
+  IMFMediaBuffer* c = bufferOf(&third);
+  EXPECT_EQ(c, b);
+}
+
+struct DecoderCase {
+  const char* name;
+  TestDecoderBehaviour behaviour;
+};
+
+void PrintTo(const DecoderCase& c, std::ostream* os) { *os << c.name; }
+
+class MjpgDecoders : public MjpgModeTest, public ::testing::WithParamInterface<DecoderCase> {};
+
+// The decoder is found through MFTEnumEx (a locally registered one first) and negotiated in the
+// order it asks for, on the stream numbers it reports. The camera's types here carry no aspect
+// ratio and no interlace mode: the decoder gets 1:1 and progressive.
+TEST_P(MjpgDecoders, NegotiatedInTheOrderTheDecoderAsks) {
+  const DecoderCase& c = GetParam();
+  UseTestDecoder(c.behaviour);
+  const auto config = MjpgCamera({{640, 480}}, false);
+  const auto jpegs = CameraJpegs(config, 640, 480, 2);
+  Connect(config, 640, 480);
+  m_control->Enable();
+  {
+    std::lock_guard lock(m_record->mutex);
+    const std::vector<std::string> inputFirst = {"SetInputType", "SetOutputType"};
+    const std::vector<std::string> outputFirst = {"SetOutputType", "SetInputType"};
+    EXPECT_EQ(m_record->calls, c.behaviour.outputFirst ? outputFirst : inputFirst);
+    ASSERT_TRUE(m_record->input);
+    ASSERT_TRUE(m_record->output);
+    UINT32 w = 0, h = 0;
+    EXPECT_EQ(MFGetAttributeSize(m_record->output.Get(), MF_MT_FRAME_SIZE, &w, &h), S_OK);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(640u, 480u));
+    if (!c.behaviour.outputFirst) {
+      EXPECT_EQ(MFGetAttributeSize(m_record->input.Get(), MF_MT_FRAME_SIZE, &w, &h), S_OK);
+      EXPECT_EQ(std::make_pair(w, h), std::make_pair(640u, 480u));
+      UINT32 num = 0, den = 0;
+      EXPECT_EQ(MFGetAttributeRatio(m_record->input.Get(), MF_MT_PIXEL_ASPECT_RATIO, &num, &den), S_OK);
+      EXPECT_EQ(std::make_pair(num, den), std::make_pair(1u, 1u));
+      EXPECT_EQ(MFGetAttributeUINT32(m_record->input.Get(), MF_MT_INTERLACE_MODE, 0),
+                static_cast<UINT32>(MFVideoInterlace_Progressive));
+    }
+  }
+  const Output out = StreamOut(2);
+  ASSERT_EQ(out.hr, S_OK);
+  ASSERT_EQ(out.frames.size(), 2u);
+  ReferenceRoad reference(640, 480);
+  for (size_t i = 0; i < 2; ++i) EXPECT_EQ(out.frames[i].yuy2, reference.Process(DecodedFrame(jpegs[i], 640, 480)));
+  std::lock_guard lock(m_record->mutex);
+  EXPECT_EQ(m_record->frames, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MjpgDecoders,
+    ::testing::Values(DecoderCase{"InputFirst", {}}, DecoderCase{"NumberedStreams", {true, false}},
+                      DecoderCase{"OutputFirst", {false, true}}, DecoderCase{"OutputFirstNumbered", {true, true}}),
+    [](const ::testing::TestParamInfo<DecoderCase>& info) { return std::string(info.param.name); });
+
+// A decoder that holds a frame back ("needs more input") gives no frame for it, not the
+// undecoded buffer; the next frame comes through.
+TEST_F(MjpgModeTest, AFrameTheDecoderHoldsBackGivesNoFrame) {
+  TestDecoderBehaviour behaviour;
+  behaviour.framesHeldBack = 1;
+  UseTestDecoder(behaviour);
+  const auto config = MjpgCamera({{640, 480}});
+  const auto jpegs = CameraJpegs(config, 640, 480, 2);
+  Connect(config, 640, 480);
+  EXPECT_EQ(ProcessOne(SampleOfBytes(jpegs[0]).Get()), MF_E_TRANSFORM_NEED_MORE_INPUT);
+  std::vector<uint8_t> frame;
+  ASSERT_EQ(ProcessOne(SampleOfBytes(jpegs[1]).Get(), &frame), S_OK);
+  EXPECT_EQ(frame, DecodedFrame(jpegs[1], 640, 480));
+}
+
+// Without a decoder to be found, or with one that breaks its type contract, the decoder does
+// not start and no frame leaves the transform, least of all the compressed bytes as YUY2.
+TEST_F(MjpgModeTest, WithoutAUsableDecoderNoFrameLeaves) {
+  for (int variant = 0; variant < 2; ++variant) {
+    if (variant == 0) {
+      lumetra::mf::HidePlatformTransforms(true);
+    } else {
+      lumetra::mf::HidePlatformTransforms(false);
+      TestDecoderBehaviour behaviour;
+      behaviour.nullOutputType = true;
+      UseTestDecoder(behaviour);
+    }
+    const auto config = MjpgCamera({{640, 480}});
+    Connect(config, 640, 480);
+    m_control->Enable();
+    const auto jpeg = CameraJpegs(config, 640, 480, 1)[0];
+    EXPECT_EQ(ProcessOne(SampleOfBytes(jpeg).Get()), MF_E_TOPO_CODEC_NOT_FOUND) << variant;
+    m_control.Reset();
+    m_pipeline->Close();
   }
 }
 

@@ -170,8 +170,21 @@ enum _MFT_ENUM_FLAG {
 };
 
 // Finds transforms by category and by one input and one output type (null, or a GUID_NULL
-// subtype, matches any). The platform provides the MJPG video decoder (MJPG to YUY2). The array
-// and its activation objects belong to the caller: release each and free the array with
+// subtype, matches any). The platform provides the MJPG video decoder (MJPG to YUY2). Flags 0
+// stands for SYNCMFT | LOCALMFT | SORTANDFILTER; with LOCALMFT the transforms this process
+// registered with MFTRegisterLocal are listed too, before the platform's own. The array and
+// its activation objects belong to the caller: release each and free the array with
 // CoTaskMemFree.
 HRESULT MFTEnumEx(GUID guidCategory, UINT32 Flags, const MFT_REGISTER_TYPE_INFO* pInputType,
                   const MFT_REGISTER_TYPE_INFO* pOutputType, IMFActivate*** pppMFTActivate, UINT32* pnumMFTActivate);
+
+// Registers a transform for this process only, made by its class factory: MFTEnumEx with
+// MFT_ENUM_FLAG_LOCALMFT finds it by category and by any of its input and output types. Flags
+// say what kind it is (MFT_ENUM_FLAG_ASYNCMFT or HARDWARE; otherwise synchronous). The
+// registration holds a reference on the factory until MFTUnregisterLocal.
+HRESULT MFTRegisterLocal(IClassFactory* pClassFactory, REFGUID guidCategory, LPCWSTR pszName, UINT32 Flags,
+                         UINT32 cInputTypes, const MFT_REGISTER_TYPE_INFO* pInputTypes, UINT32 cOutputTypes,
+                         const MFT_REGISTER_TYPE_INFO* pOutputTypes);
+// Removes every local registration of that factory (null: all of them);
+// HRESULT_FROM_WIN32(ERROR_NOT_FOUND) when there was none.
+HRESULT MFTUnregisterLocal(IClassFactory* pClassFactory);

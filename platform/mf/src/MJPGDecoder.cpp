@@ -1,6 +1,7 @@
 #include "MJPGDecoder.h"
 
 #include <mfapi.h>
+#include <emmintrin.h>
 #include <turbojpeg.h>
 
 #include <atomic>
@@ -94,18 +95,22 @@ class CMJPGDecoderTransform final : public IMFTransform {
     *type = t.Detach();
     return S_OK;
   }
-  // YUY2 at the input's size, once the input type is known.
+  // YUY2 at the input's size once the input type is known. Before that, bare video YUY2: a
+  // caller that negotiates the output first adds the frame size to it.
   STDMETHODIMP GetOutputAvailableType(DWORD stream, DWORD index, IMFMediaType** type) override {
     if (!type) return E_POINTER;
     if (stream != 0) return MF_E_INVALIDSTREAMNUMBER;
     std::lock_guard lock(m_mutex);
-    if (!m_input) return MF_E_TRANSFORM_TYPE_NOT_SET;
     if (index > 0) return MF_E_NO_MORE_TYPES;
     ComRef<IMFMediaType> t;
     HRESULT hr = MFCreateMediaType(t.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     t->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
     t->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_YUY2);
+    if (!m_input) {
+      *type = t.Detach();
+      return S_OK;
+    }
     MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, m_width, m_height);
     UINT64 v = 0;
     if (SUCCEEDED(m_input->GetUINT64(MF_MT_FRAME_RATE, &v))) t->SetUINT64(MF_MT_FRAME_RATE, v);
@@ -325,6 +330,13 @@ class CMJPGDecoderTransform final : public IMFTransform {
   void PackYuy2(BYTE* dst) const {
     const UINT32 w = m_width, h = m_height;
     const size_t rowBytes = (w + 1) / 2 * 4;
+    if (!m_gray && static_cast<UINT32>(m_planeWidth[1]) == (w + 1) / 2 && static_cast<UINT32>(m_planeHeight[1]) == h) {
+      for (UINT32 y = 0; y < h; ++y)
+        Interleave422(m_planes[0].data() + static_cast<size_t>(y) * m_planeWidth[0],
+                      m_planes[1].data() + static_cast<size_t>(y) * m_planeWidth[1],
+                      m_planes[2].data() + static_cast<size_t>(y) * m_planeWidth[2], dst + y * rowBytes, w);
+      return;
+    }
     for (UINT32 y = 0; y < h; ++y) {
       const BYTE* luma = m_planes[0].data() + static_cast<size_t>(y) * m_planeWidth[0];
       BYTE* out = dst + y * rowBytes;
@@ -342,6 +354,24 @@ class CMJPGDecoderTransform final : public IMFTransform {
         out[x * 2 + 2] = luma[x + 1 < w ? x + 1 : x];
         out[x * 2 + 3] = m_gray ? 128 : cr[cx];
       }
+    }
+  }
+
+  // One 4:2:2 row: the pair x / 2 takes chroma sample x / 2, 16 pixels a step.
+  static void Interleave422(const BYTE* luma, const BYTE* cb, const BYTE* cr, BYTE* out, UINT32 w) {
+    UINT32 x = 0;
+    for (; x + 16 <= w; x += 16) {
+      const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+      const __m128i c = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 2), _mm_unpacklo_epi8(l, c));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 2 + 16), _mm_unpackhi_epi8(l, c));
+    }
+    for (; x < w; x += 2) {
+      out[x * 2 + 0] = luma[x];
+      out[x * 2 + 1] = cb[x / 2];
+      out[x * 2 + 2] = luma[x + 1 < w ? x + 1 : x];
+      out[x * 2 + 3] = cr[x / 2];
     }
   }
 

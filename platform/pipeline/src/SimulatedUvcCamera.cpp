@@ -33,8 +33,10 @@ HRESULT MakeMediaType(const CameraFormat& f, ComRef<IMFMediaType>* out) {
   t->SetGUID(MF_MT_SUBTYPE, f.subtype);
   MFSetAttributeSize(t.Get(), MF_MT_FRAME_SIZE, f.width, f.height);
   MFSetAttributeRatio(t.Get(), MF_MT_FRAME_RATE, f.frameRateNumerator, f.frameRateDenominator);
-  MFSetAttributeRatio(t.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
-  t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+  if (f.aspectAndInterlace) {
+    MFSetAttributeRatio(t.Get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1);
+    t->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive);
+  }
   t->SetUINT32(MF_MT_ALL_SAMPLES_INDEPENDENT, TRUE);
   if (IsUncompressed(f.subtype)) {
     const UINT32 stride = f.subtype == MFVideoFormat_YUY2 ? (f.width + 1) / 2 * 4 : f.width;

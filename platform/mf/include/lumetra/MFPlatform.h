@@ -21,6 +21,10 @@ HRESULT RegisterDeviceSource(IMFActivate* pActivate);
 // Removes it again; S_FALSE when it was not listed.
 HRESULT UnregisterDeviceSource(IMFActivate* pActivate);
 
+// Hides the transforms the platform itself provides from MFTEnumEx (true), for a process that
+// stands for a machine without the system's codecs; local registrations stay visible.
+void HidePlatformTransforms(bool hide);
+
 // A new media type with a copy of every attribute of `source`, for a transform that hands out
 // its types so that a caller's edits never reach its own. *ppCopy is set only on success.
 HRESULT CopyMediaType(IMFMediaType* source, IMFMediaType** ppCopy);

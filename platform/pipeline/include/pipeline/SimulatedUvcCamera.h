@@ -26,6 +26,8 @@ struct CameraFormat {
   UINT32 height;
   UINT32 frameRateNumerator = 30;
   UINT32 frameRateDenominator = 1;
+  // Some cameras leave the pixel aspect ratio and the interlace mode out of their types.
+  bool aspectAndInterlace = true;
 };
 
 // YUY2, then MJPG, then NV12, each at 160x120, 176x144, 320x240, 352x288, 640x480, 1280x720
