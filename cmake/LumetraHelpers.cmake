@@ -27,7 +27,10 @@ function(lumetra_add_test)
   # gtest_discover_tests splits its PROPERTIES once more than a list survives, so an environment
   # of several variables cannot pass through it. The discovered tests get their properties from
   # a file of our own that ctest includes right after the discovery's.
+  # Any suite that reaches Direct3D 11 gets the Vulkan software device (lavapipe) alone: the
+  # hardware drivers installed beside it find no GPU here but still load into the process.
   set(env "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" "LUMETRA_DLL_PATH=${PROJECT_BINARY_DIR}/lib"
+      "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-opencl.supp" ${ARG_ENV})
   if(ARG_OPENCL)
     list(APPEND env "LUMETRA_OPENCL_PLATFORM=Portable Computing Language" "LUMETRA_OPENCL_DEVICE_TYPE=CPU")

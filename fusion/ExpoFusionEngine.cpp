@@ -18,6 +18,14 @@ std::shared_ptr<CExpoFusionEngine> CreateExpoFusionEngine(int kind) {
   }
 }
 
+int SelectExpoFusionEngine(std::shared_ptr<CExpoFusionEngine>& holder, int width, int height) {
+  for (int kind : {kExpoFusionOpenCL, kExpoFusionDX11CS, kExpoFusionCPU}) {
+    holder = CreateExpoFusionEngine(kind);
+    if (holder->Init(width, height, 0) != 0) return kind;
+  }
+  return -1;
+}
+
 std::shared_ptr<CExpoFusionEngine> CreateExpoFusionEngineCPU(const std::string& name) {
   return BindExpoFusionEngine(name, std::make_shared<CExpoFusionFast>());
 }

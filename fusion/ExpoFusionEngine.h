@@ -22,6 +22,12 @@ enum ExpoFusionEngineKind : int {
 // Kinds 0 to 2; any other kind gives an empty pointer.
 std::shared_ptr<CExpoFusionEngine> CreateExpoFusionEngine(int kind);
 
+// The engine choice of a stream: OpenCL, then Direct3D 11, then the CPU, keeping the first whose
+// Init(width, height, 0) returns non-zero. Each kind's facade replaces the one in holder before
+// its Init runs, so a GPU engine that failed is gone before the next one starts. Returns the kind
+// that started, or -1 when none did (holder then keeps the CPU engine).
+int SelectExpoFusionEngine(std::shared_ptr<CExpoFusionEngine>& holder, int width, int height);
+
 std::shared_ptr<CExpoFusionEngine> CreateExpoFusionEngineCPU(const std::string& name);
 std::shared_ptr<CExpoFusionEngine> CreateExpoFusionEngineDX11CS(const std::string& name);
 std::shared_ptr<CExpoFusionEngine> CreateExpoFusionEngineOpenCL(const std::string& name);

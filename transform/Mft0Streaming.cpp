@@ -23,14 +23,10 @@ std::shared_ptr<AlignedBuffer> NewBuffer(uint32_t bytes) {
 }  // namespace
 
 void CMft0::SelectEngine() {
-  for (int kind : {kExpoFusionOpenCL, kExpoFusionDX11CS, kExpoFusionCPU}) {
-    // Replacing the holder destroys a GPU engine that failed before the next kind starts.
-    m_pEngine = CreateExpoFusionEngine(kind);
-    if (m_pEngine->Init(static_cast<int>(m_uWidth), static_cast<int>(m_uHeight), 0) != 0) {
-      DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
-      PublishEngineName();
-      return;
-    }
+  const int kind = SelectExpoFusionEngine(m_pEngine, static_cast<int>(m_uWidth), static_cast<int>(m_uHeight));
+  if (kind >= 0) {
+    DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
+    PublishEngineName();
   }
 }
 

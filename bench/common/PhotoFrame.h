@@ -1,5 +1,5 @@
-// The benchmark frame: the committed test photograph scaled to the frame size, as a YUVA frame
-// (through RGB32 and YUY2, as the camera road makes it).
+// The committed test photograph scaled to a frame size, as the YUVA working frame the engines
+// process (made through YUY2, the way the frame road makes it).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -10,8 +10,8 @@
 #include "FrameConvert.h"
 #include "PixelKernels.h"
 
-inline cv::Mat PhotoFrame(int w, int h) {
-  cv::Mat bgr = cv::imread(LUMETRA_TEST_DATA_DIR "/fruits.jpg", cv::IMREAD_COLOR);
+inline cv::Mat PhotoFrame(const char* path, int w, int h) {
+  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
   if (bgr.empty()) bgr = cv::Mat(h, w, CV_8UC3, cv::Scalar(60, 90, 120));
   cv::resize(bgr, bgr, cv::Size(w, h), 0, 0, cv::INTER_AREA);
   cv::Mat bgra;

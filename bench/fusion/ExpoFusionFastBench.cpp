@@ -22,6 +22,8 @@
 #include "PhotoFrame.h"
 #include "SummaryReporter.h"
 #include "FrameConvert.h"
+#include "MedianTimeReporter.h"
+#include "PhotoFrame.h"
 #include "PixelKernels.h"
 #include "ThreadBudget.h"
 #include "ToneLUT.h"
@@ -102,7 +104,7 @@ const char* VariantName(Variant v) {
 void Run(benchmark::State& state, FrameSize s, Variant v, int threads) {
   SetModuleThreadCount(threads);
   state.counters["threads"] = ModuleThreadCount();
-  const cv::Mat photo = PhotoFrame(s.w, s.h);
+  const cv::Mat photo = PhotoFrame(LUMETRA_TEST_DATA_DIR "/fruits.jpg", s.w, s.h);
   cv::Mat frame = photo.clone();
   const ExpoFusionParam preset = ExpoFusionParam::BackLight();
   double p[15];
@@ -157,7 +159,7 @@ int main(int argc, char** argv) {
       }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
+  MedianTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nthread budget: %d (OpenCV follows it); cpu = process CPU time per frame\n", budget);

@@ -83,7 +83,7 @@ std::map<std::string, double> g_allocationsPerFrame;
 
 // The frame is restored outside the timing: processing one frame over and over would drift.
 void Process(benchmark::State& state, FrameSize s, Variant v) {
-  const cv::Mat photo = PhotoFrame(s.w, s.h);
+  const cv::Mat photo = PhotoFrame(LUMETRA_TEST_DATA_DIR "/fruits.jpg", s.w, s.h);
   cv::Mat frame = photo.clone();
   if (v == Variant::Memcpy) {
     cv::Mat copy = photo.clone();
@@ -135,7 +135,7 @@ size_t g_threadsAfterOpenCLStart = 0;
 
 // Init and the first frame: the first call in the process is the cold start.
 void Start(benchmark::State& state, FrameSize s) {
-  const cv::Mat photo = PhotoFrame(s.w, s.h);
+  const cv::Mat photo = PhotoFrame(LUMETRA_TEST_DATA_DIR "/fruits.jpg", s.w, s.h);
   cv::Mat frame = photo.clone();
   CCL_HDR_1_0 gpu;
   for (auto _ : state) {

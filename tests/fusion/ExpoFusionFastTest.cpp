@@ -15,32 +15,11 @@
 #include "ExpoFusionParam.h"
 #include "FusionReference.h"
 #include "GuardedBuffer.h"
+#include "PresetPhotos.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-cv::Mat LoadPhoto(const char* name) {
-  const char* dir = std::getenv("LUMETRA_TEST_DATA");
-  const std::string path = std::string(dir ? dir : LUMETRA_TEST_DATA_DIR) + "/" + name;
-  cv::Mat bgr = cv::imread(path, cv::IMREAD_COLOR);
-  if (bgr.empty()) ADD_FAILURE() << "cannot read " << path;
-  return bgr;
-}
-
-struct Preset {
-  const char* name;
-  std::function<ExpoFusionParam()> make;
-};
-const Preset kPresets[] = {
-    {"Default", [] { return ExpoFusionParam(); }},
-    {"DimLight", [] { return ExpoFusionParam::DimLight(); }},
-    {"BackLight", [] { return ExpoFusionParam::BackLight(); }},
-    {"StrongLight", [] { return ExpoFusionParam::StrongLight(); }},
-    {"Normal", [] { return ExpoFusionParam::Normal(); }},
-};
-
-void PrintTo(const Preset& p, std::ostream* os) { *os << p.name; }
 
 std::vector<double> Values(const ExpoFusionParam& p) {
   std::vector<double> v(15);

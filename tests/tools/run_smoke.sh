@@ -8,8 +8,12 @@ trap 'rm -rf "$work"' EXIT
 export LUMETRA_PLATFORM_ROOT=$work/platform TMPDIR=$work/temp
 mkdir -p "$TMPDIR"
 "$lumetra" register
-"$lumetra" run --out "$work/out" --frames 6 --size 320x240 | tee "$work/log"
+# No OpenCL platform of the engine's name here: the frames go through the Direct3D 11 engine on
+# the Vulkan software device.
+VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json \
+  "$lumetra" run --out "$work/out" --frames 6 --size 320x240 | tee "$work/log"
 grep -q "frames processed: 6 (dropped 0)" "$work/log"
+grep -q "^engine: ExpoFusionDX11CS" "$work/log"
 test "$(stat -c %s "$work/out/enhanced.yuy2")" -eq $((6 * 320 * 240 * 2))
 test -s "$work/out/before_after.png"
 # The camera's MJPG type: decoded by the module in its MJPG mode, the same whole YUY2 frames.
