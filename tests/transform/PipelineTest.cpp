@@ -406,7 +406,9 @@ TEST_F(PipelineTest, AnUnreadableSettingsFileKeepsTheLastSettings) {
   EXPECT_EQ(frames[0].yuy2, roundTrip);  // still the pass-through of the last good file
 }
 
-// The engines' own failure lines and the kind that started, in the order they were printed.
+// The engines' own failure lines and the kind that started, in the order they were printed. This
+// suite has no Direct3D 11 device (transform_engine_order_test runs the choice with one), so
+// after OpenCL the CPU engine serves.
 struct SelectionCase {
   const char* name;
   const char* platform;  // LUMETRA_OPENCL_PLATFORM; null: unset (the engine looks for Intel's)
@@ -453,12 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EngineSelection,
     ::testing::Values(
         SelectionCase{"no_opencl_platform", nullptr, 320, 240,
-                      {"ERROR: GetIntelOCLPlatformID Failed.\n", "ERROR: ExpoFusionDX11CS is not part of this build\n",
-                       "Zorv : *******generic : 0 *******\n"}},
+                      {"ERROR: GetIntelOCLPlatformID Failed.\n", "Zorv : *******generic : 0 *******\n"}},
         SelectionCase{"pocl_cpu", "Portable Computing Language", 320, 240, {"Zorv : *******generic : 2 *******\n"}},
         SelectionCase{"pocl_cpu_size_refused", "Portable Computing Language", 336, 240,
                       {"ERROR: OpenCL engine cannot process 336x240 frames (width a multiple of 32, height of 8).\n",
-                       "ERROR: ExpoFusionDX11CS is not part of this build\n", "Zorv : *******generic : 0 *******\n"}}),
+                       "Zorv : *******generic : 0 *******\n"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ModeCase {
