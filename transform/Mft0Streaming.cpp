@@ -27,7 +27,18 @@ std::shared_ptr<AlignedBuffer> NewBuffer(uint32_t bytes) {
 
 void CMft0::SelectEngine() {
   const int kind = SelectExpoFusionEngine(m_pEngine, static_cast<int>(m_uWidth), static_cast<int>(m_uHeight));
-  if (kind >= 0) DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
+  if (kind >= 0) {
+    DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
+    PublishEngineName();
+  }
+}
+
+void CMft0::PublishEngineName() {
+  IMFAttributes* attributes = nullptr;
+  if (FAILED(GetAttributes(&attributes))) return;
+  const WideString name = AnsiToWide(m_pEngine->Name.c_str(), static_cast<int>(m_pEngine->Name.size()));
+  attributes->SetString(MFT0_ATTRIBUTE_ENGINE_NAME, name.c_str());
+  attributes->Release();
 }
 
 void CMft0::AllocateFrameBuffers() {

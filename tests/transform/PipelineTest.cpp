@@ -357,21 +357,61 @@ TEST_F(PipelineTest, AnUnreadableSettingsFileKeepsTheLastSettings) {
   EXPECT_EQ(frames[0].yuy2, roundTrip);  // still the pass-through of the last good file
 }
 
-// With no Direct3D 11 device either, the CPU engine serves (the software device is hidden for
-// this suite; transform_engine_order_test runs the choice with it).
-TEST_F(PipelineTest, EngineSelectionTriesOpenClThenDirect3DThenTheCpu) {
-  WriteSettings("DbgLog=1\r\n");
-  Connect();
-  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+// The engines' own failure lines and the kind that started, in the order they were printed. This
+// suite has no Direct3D 11 device (transform_engine_order_test runs the choice with one), so
+// after OpenCL the CPU engine serves.
+struct SelectionCase {
+  const char* name;
+  const char* platform;  // LUMETRA_OPENCL_PLATFORM; null: unset (the engine looks for Intel's)
+  UINT32 width, height;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineSelection : public PipelineTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(EngineSelection, TriesOpenClThenDirect3DThenTheCpu) {
+  const SelectionCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's exit-time scan can crash while PoCL's worker threads run; the normal build
+  // runs these cases.
+  if (c.platform != nullptr) GTEST_SKIP() << "a PoCL device under LeakSanitizer";
+#endif
+  if (c.platform != nullptr) {
+    setenv("LUMETRA_OPENCL_PLATFORM", c.platform, 1);
+    setenv("LUMETRA_OPENCL_DEVICE_TYPE", "CPU", 1);
+  }
+  WriteSettings("DbgLog=1\r\nEnableD3DProcess=1\r\n");
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_YUY2, c.width, c.height}};
+  Connect(config);
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, c.width, c.height}), S_OK);
   ASSERT_EQ(m_pipeline.Start(), S_OK);
   std::vector<std::string> selection;
   for (const std::string& line : Trace())
-    if (line.find("not part of this build") != std::string::npos || line.find("generic") != std::string::npos)
-      selection.push_back(line);
-  const std::vector<std::string> expected = {"ERROR: ExpoFusionOpenCL is not part of this build\n",
-                                             "Zorv : *******generic : 0 *******\n"};
-  EXPECT_EQ(selection, expected);
+    if (line.rfind("ERROR: ", 0) == 0 || line.find("generic") != std::string::npos) selection.push_back(line);
+  EXPECT_EQ(selection, c.expected);
+  if (c.expected.back().find("generic : 2") != std::string::npos) {
+    // The OpenCL engine that started also enhances the frames.
+    const auto camera = CameraFrames(c.width, c.height, 1);
+    Control()->Enable();
+    auto frames = StreamFrames(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0].yuy2, camera[0].yuy2);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineSelection,
+    ::testing::Values(
+        SelectionCase{"no_opencl_platform", nullptr, 320, 240,
+                      {"ERROR: GetIntelOCLPlatformID Failed.\n", "Zorv : *******generic : 0 *******\n"}},
+        SelectionCase{"pocl_cpu", "Portable Computing Language", 320, 240, {"Zorv : *******generic : 2 *******\n"}},
+        SelectionCase{"pocl_cpu_size_refused", "Portable Computing Language", 336, 240,
+                      {"ERROR: OpenCL engine cannot process 336x240 frames (width a multiple of 32, height of 8).\n",
+                       "Zorv : *******generic : 0 *******\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ModeCase {
   const char* name;
