@@ -7,13 +7,16 @@ function(lumetra_add_folder folder)
   endif()
 endfunction()
 
-# lumetra_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [LABELS ...] [SERIAL])
+# lumetra_add_test(NAME name SOURCES ... [LIBS ...] [ENV VAR=VALUE ...] [LABELS ...] [SERIAL] [OPENCL])
 # One GoogleTest executable; every TEST becomes its own CTest entry. The label "sanitize"
 # also runs the suite in the AddressSanitizer/UBSan build of ./dev test. SERIAL runs each case
 # alone: for suites that pace themselves in real time against a simulated device, which a
-# machine full of other tests would hold up.
+# machine full of other tests would hold up. OPENCL points the OpenCL engine at PoCL's CPU
+# device. Every test gets a PoCL kernel cache of its own (POCL_CACHE_DIR), so that tests running
+# at once never share one and none falls back to the user's home, and the leak checker of the
+# sanitizer build leaves the OpenCL runtime's own compiler state alone (lsan-opencl.supp).
 function(lumetra_add_test)
-  cmake_parse_arguments(ARG "SERIAL" "NAME" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL;OPENCL" "NAME" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
@@ -27,7 +30,11 @@ function(lumetra_add_test)
   # Any suite that reaches Direct3D 11 gets the Vulkan software device (lavapipe) alone: the
   # hardware drivers installed beside it find no GPU here but still load into the process.
   set(env "LUMETRA_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data" "LUMETRA_DLL_PATH=${PROJECT_BINARY_DIR}/lib"
-      "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json" ${ARG_ENV})
+      "VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-opencl.supp" ${ARG_ENV})
+  if(ARG_OPENCL)
+    list(APPEND env "LUMETRA_OPENCL_PLATFORM=Portable Computing Language" "LUMETRA_OPENCL_DEVICE_TYPE=CPU")
+  endif()
   set(labels ${ARG_LABELS} all)
   set(serial "")
   if(ARG_SERIAL)
@@ -36,8 +43,12 @@ function(lumetra_add_test)
   set(props ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_properties.cmake)
   file(GENERATE OUTPUT ${props} CONTENT
 "if(${ARG_NAME}_TESTS)
-  set_tests_properties(\${${ARG_NAME}_TESTS} PROPERTIES
-    ENVIRONMENT \"${env}\" TIMEOUT 300 LABELS \"${labels}\"${serial})
+  foreach(test IN LISTS ${ARG_NAME}_TESTS)
+    string(MAKE_C_IDENTIFIER \"\${test}\" cache)
+    set_tests_properties(\"\${test}\" PROPERTIES
+      ENVIRONMENT \"${env};POCL_CACHE_DIR=${CMAKE_CURRENT_BINARY_DIR}/pocl-cache/\${cache}\"
+      TIMEOUT 300 LABELS \"${labels}\"${serial})
+  endforeach()
 endif()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${props})

@@ -17,6 +17,7 @@
 #include "ExpoFusionParam.h"
 #include "FrameConvert.h"
 #include "GammaLUT.h"
+#include "NarrowParam.h"
 #include "PixelKernels.h"
 #include "ProcAmpFactors.h"
 #include "ThreadBudget.h"
@@ -30,27 +31,6 @@ constexpr int64_t kMaxPixels = int64_t{1} << 26;
 // weight reaches 33) stays below 2^31.
 constexpr float kMaxWeight = 16.0f;
 constexpr int32_t kMaxBilateralDiameter = 31;
-
-float ToFloat(double d) {
-  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
-  if (d > FLT_MAX) return std::numeric_limits<float>::infinity();
-  if (d < -FLT_MAX) return -std::numeric_limits<float>::infinity();
-  return static_cast<float>(d);
-}
-
-// Truncation toward zero, saturated to the 32-bit range; NaN gives 0.
-int32_t ToInt(double d) {
-  if (std::isnan(d)) return 0;
-  if (d >= 2147483647.0) return INT32_MAX;
-  if (d <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(d);
-}
-
-// A NaN on either side compares as equal, so a NaN alone never counts as a change.
-template <class T>
-bool Differs(T a, T b) {
-  return a < b || a > b;
-}
 
 float SafeWeight(float w) { return std::isnan(w) ? 0.0f : std::clamp(w, -kMaxWeight, kMaxWeight); }
 
@@ -69,21 +49,21 @@ bool Overlap(const Span& a, const Span& b) { return a.first < b.last && b.first 
 
 CExpoFusionFast::CExpoFusionFast() {
   const ExpoFusionParam defaults;
-  fSt = ToFloat(defaults.fSt);
-  fAlpha = ToFloat(defaults.fAlpha);
-  nBVmin = ToInt(defaults.nBVmin);
-  nBVmax = ToInt(defaults.nBVmax);
-  fSigma = ToInt(defaults.fSigma);
+  fSt = NarrowParamToFloat(defaults.fSt);
+  fAlpha = NarrowParamToFloat(defaults.fAlpha);
+  nBVmin = NarrowParamToInt(defaults.nBVmin);
+  nBVmax = NarrowParamToInt(defaults.nBVmax);
+  fSigma = NarrowParamToInt(defaults.fSigma);
   fClaheClipLimit = defaults.fClaheClipLimit;
-  iClaheTileSize = ToInt(defaults.iClaheTileSize);
-  WdrFusion = ToFloat(defaults.WdrFusion);
-  ClaheFusion = ToFloat(defaults.ClaheFusion);
-  Contrast = ToFloat(defaults.Contrast);
-  Saturation = ToFloat(defaults.Saturation);
-  Brightness = ToInt(defaults.Brightness);
-  Gamma = ToFloat(defaults.Gamma);
-  iBilateralSigma = ToInt(defaults.iBilateralSigma);
-  iBilateralDiameter = ToInt(defaults.iBilateralDiameter);
+  iClaheTileSize = NarrowParamToInt(defaults.iClaheTileSize);
+  WdrFusion = NarrowParamToFloat(defaults.WdrFusion);
+  ClaheFusion = NarrowParamToFloat(defaults.ClaheFusion);
+  Contrast = NarrowParamToFloat(defaults.Contrast);
+  Saturation = NarrowParamToFloat(defaults.Saturation);
+  Brightness = NarrowParamToInt(defaults.Brightness);
+  Gamma = NarrowParamToFloat(defaults.Gamma);
+  iBilateralSigma = NarrowParamToInt(defaults.iBilateralSigma);
+  iBilateralDiameter = NarrowParamToInt(defaults.iBilateralDiameter);
   for (int32_t*& row : lutY) row = new int32_t[kToneLUTSize];
   m_lutBytes = new uint8_t[kToneLUTSize * kToneLUTSize];
   BuildLut();
@@ -124,19 +104,19 @@ int CExpoFusionFast::Init(int width, int height, int bilateral) {
 }
 
 void CExpoFusionFast::SetParam(const double p[15]) {
-  const float nSt = ToFloat(p[0]), nAlpha = ToFloat(p[1]);
-  const int32_t nMin = ToInt(p[2]), nMax = ToInt(p[3]), nSigma = ToInt(p[4]);
+  const float nSt = NarrowParamToFloat(p[0]), nAlpha = NarrowParamToFloat(p[1]);
+  const int32_t nMin = NarrowParamToInt(p[2]), nMax = NarrowParamToInt(p[3]), nSigma = NarrowParamToInt(p[4]);
   const double nClip = p[5];
-  const int32_t nTile = ToInt(p[6]);
-  const float nWdr = ToFloat(p[7]), nClahe = ToFloat(p[8]), nContrast = ToFloat(p[9]), nSat = ToFloat(p[10]);
-  const int32_t nBright = ToInt(p[11]);
-  const float nGamma = ToFloat(p[12]);
-  const int32_t nBilSigma = ToInt(p[13]), nBilDiam = ToInt(p[14]);
+  const int32_t nTile = NarrowParamToInt(p[6]);
+  const float nWdr = NarrowParamToFloat(p[7]), nClahe = NarrowParamToFloat(p[8]), nContrast = NarrowParamToFloat(p[9]), nSat = NarrowParamToFloat(p[10]);
+  const int32_t nBright = NarrowParamToInt(p[11]);
+  const float nGamma = NarrowParamToFloat(p[12]);
+  const int32_t nBilSigma = NarrowParamToInt(p[13]), nBilDiam = NarrowParamToInt(p[14]);
 
-  const bool changed = Differs(nSt, fSt) || Differs(nAlpha, fAlpha) || nMin != nBVmin || nMax != nBVmax ||
-                       nSigma != fSigma || Differs(nClip, fClaheClipLimit) || nTile != iClaheTileSize ||
-                       Differs(nWdr, WdrFusion) || Differs(nClahe, ClaheFusion) || Differs(nContrast, Contrast) ||
-                       Differs(nSat, Saturation) || nBright != Brightness || Differs(nGamma, Gamma) ||
+  const bool changed = ParamDiffers(nSt, fSt) || ParamDiffers(nAlpha, fAlpha) || nMin != nBVmin || nMax != nBVmax ||
+                       nSigma != fSigma || ParamDiffers(nClip, fClaheClipLimit) || nTile != iClaheTileSize ||
+                       ParamDiffers(nWdr, WdrFusion) || ParamDiffers(nClahe, ClaheFusion) || ParamDiffers(nContrast, Contrast) ||
+                       ParamDiffers(nSat, Saturation) || nBright != Brightness || ParamDiffers(nGamma, Gamma) ||
                        nBilSigma != iBilateralSigma || nBilDiam != iBilateralDiameter;
   if (!changed) return;
   fSt = nSt;
@@ -260,7 +240,7 @@ void CExpoFusionFast::FuseLumaDenoise(const uint8_t* in, int inPitch) {
 
 void CExpoFusionFast::ClaheBranch() {
   std::memcpy(m_matClahe.data, m_matY.data, m_matY.total());
-  m_pClahe->Apply(m_matClahe.data, ToFloat(fClaheClipLimit), iClaheTileSize);
+  m_pClahe->Apply(m_matClahe.data, NarrowParamToFloat(fClaheClipLimit), iClaheTileSize);
 }
 
 void CExpoFusionFast::ToneMapBranch() { LocalToneMap(); }

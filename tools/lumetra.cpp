@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "AutoSceneDetector.h"
-#include "ExpoFusionEngine.h"
 #include "FrameConvert.h"
 #include "HResultText.h"
 #include "IMft0.h"
@@ -351,14 +351,6 @@ class CCameraFrames {
   std::deque<std::vector<uint8_t>> m_frames;
 };
 
-// The engine the module ends up on: the same factory, in the same order, at the same size, in
-// the same process environment.
-std::string EngineThatStarts(UINT32 width, UINT32 height) {
-  std::shared_ptr<CExpoFusionEngine> engine;
-  return SelectExpoFusionEngine(engine, static_cast<int>(width), static_cast<int>(height)) >= 0 ? engine->Name
-                                                                                                  : "none";
-}
-
 const char* SceneName(int scene) {
   static const char* const kNames[] = {"DimLight", "BackLight", "StrongLight", "Normal"};
   return scene >= 0 && scene < 4 ? kNames[scene] : "unknown";
@@ -419,6 +411,19 @@ double Percentile(std::vector<double> v, double q) {
   if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+// The Name of the fusion engine that served the stream, as the module publishes it.
+std::string EngineName(IMFTransform* module) {
+  ComRef<IMFAttributes> attributes;
+  WCHAR* name = nullptr;
+  UINT32 length = 0;
+  if (FAILED(module->GetAttributes(attributes.ReleaseAndGetAddressOf())) ||
+      FAILED(attributes->GetAllocatedString(MFT0_ATTRIBUTE_ENGINE_NAME, &name, &length)))
+    return "unknown";
+  std::string text(name, name + length);  // engine names are ASCII
+  CoTaskMemFree(name);
+  return text;
 }
 
 void PrintSummary(const Options& o, const OpenedInput& input, const std::string& engine, const RunStats& s) {
@@ -540,6 +545,10 @@ class CModuleCopy {
 };
 
 int Run(Options o) {
+  // PoCL compiles into a kernel cache; a run keeps its own beside its output instead of the
+  // user's home.
+  if (std::getenv("POCL_CACHE_DIR") == nullptr)
+    setenv("POCL_CACHE_DIR", (fs::absolute(o.out) / "pocl-cache").c_str(), 1);
   CModuleCopy moduleCopy;
   if (!o.settings.empty() || !o.overlays.empty() || o.mjpg) {
     std::string error;
@@ -564,7 +573,6 @@ int Run(Options o) {
       return HostListFailed(r);
     }
   }
-  const std::string engine = o.enable ? EngineThatStarts(input.width, input.height) : "none";
 
   // The camera's frames are copied as they leave it; the module's ProcessOutput is timed.
   CCameraFrames cameraFrames(input.width, input.height);
@@ -652,7 +660,7 @@ int Run(Options o) {
     outputs.Discard();
     return Fail(outputs.error);
   }
-  PrintSummary(o, input, engine, stats);
+  PrintSummary(o, input, o.enable ? EngineName(module.Get()) : "none", stats);
   return 0;
 }
 

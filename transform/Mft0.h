@@ -186,6 +186,7 @@ class CMft0 final : public IMft0, public IMFTransform, public IInspectable {
   void SetLogSink(std::function<void(std::string)> sink);
   void DoMSDK(unsigned char* frame, int pitch);
   void SelectEngine();
+  void PublishEngineName();
   void AllocateFrameBuffers();
   void ReadCameraIdentity();
   void InitAi();

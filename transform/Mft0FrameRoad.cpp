@@ -18,6 +18,9 @@
 #include "MJPGDecoder.h"
 #include "MediaBufferLock.h"
 #include "Mft0.h"
+#if LUMETRA_HAVE_MSDK
+#include "MSDK_VPP.h"
+#endif
 
 namespace {
 
@@ -52,9 +55,20 @@ void CopyBufferWhole(IMFMediaBuffer* input, IMFMediaBuffer* output) {
 
 void CMft0::DoMSDK(unsigned char* frame, int pitch) {
   DbgPrintIf(m_iDbgLog, "Zorv : D_MS");
-  if (m_bMSDKReady != 1 || m_bMSDKEnabled != 1) PrintOverlay("MSDK Init Failed or Not Activate");
-  (void)frame;
-  (void)pitch;
+  if (m_bMSDKReady != 1 || m_bMSDKEnabled != 1) {
+    PrintOverlay("MSDK Init Failed or Not Activate");
+  } else {
+#if LUMETRA_HAVE_MSDK
+    // A failed frame goes on as the step left it: untouched unless the result was written back.
+    if (m_pMSDK->Process(frame, pitch) != 0) {
+      DbgPrint("MSDK Failed");
+      DbgPrintIf(m_iDbgLog, "Zorv : MSDK_F");
+    }
+#else
+    (void)frame;
+    (void)pitch;
+#endif
+  }
   DbgPrintIf(m_iDbgLog, "Zorv : D_MS_OK");
 }
 

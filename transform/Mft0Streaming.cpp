@@ -8,6 +8,9 @@
 #include "FaceDetection.h"
 #include "FolderWatcher.h"
 #include "Mft0.h"
+#if LUMETRA_HAVE_MSDK
+#include "MSDK_VPP.h"
+#endif
 #include "ModuleUtils.h"
 #include "StringUtils.h"
 #include "ThreadBudget.h"
@@ -24,7 +27,18 @@ std::shared_ptr<AlignedBuffer> NewBuffer(uint32_t bytes) {
 
 void CMft0::SelectEngine() {
   const int kind = SelectExpoFusionEngine(m_pEngine, static_cast<int>(m_uWidth), static_cast<int>(m_uHeight));
-  if (kind >= 0) DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
+  if (kind >= 0) {
+    DbgPrintIf(m_iDbgLog, "Zorv : *******generic : %d *******", kind);
+    PublishEngineName();
+  }
+}
+
+void CMft0::PublishEngineName() {
+  IMFAttributes* attributes = nullptr;
+  if (FAILED(GetAttributes(&attributes))) return;
+  const WideString name = AnsiToWide(m_pEngine->Name.c_str(), static_cast<int>(m_pEngine->Name.size()));
+  attributes->SetString(MFT0_ATTRIBUTE_ENGINE_NAME, name.c_str());
+  attributes->Release();
 }
 
 void CMft0::AllocateFrameBuffers() {
@@ -105,6 +119,15 @@ void CMft0::OnBeginStreaming() {
 
   m_bFrameSeen = 0;
   m_bMSDKReady = 0;
+#if LUMETRA_HAVE_MSDK
+  // Where no adapter offers the Media SDK the stream goes on without denoise; the frame road
+  // says so on the debug overlay.
+  m_pMSDK = std::make_shared<CMSDK_VPP>();
+  if (m_pMSDK->Init(static_cast<int>(m_uWidth), static_cast<int>(m_uHeight)) == 0) {
+    m_bMSDKReady = 1;
+    DbgPrintIf(m_iDbgLog, "Zorv : ******** I_MSDK_OK ***********");
+  }
+#endif
   m_strVersion = GetModuleDescription();
   m_bStreaming = true;
   DbgPrintIf(m_iDbgLog, "Zorv : ********O_N_B_S OK ********");

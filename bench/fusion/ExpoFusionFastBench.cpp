@@ -19,6 +19,8 @@
 
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
+#include "PhotoFrame.h"
+#include "SummaryReporter.h"
 #include "FrameConvert.h"
 #include "MedianTimeReporter.h"
 #include "PhotoFrame.h"

@@ -201,16 +201,21 @@ TEST_F(RunTest, AFullDiskFailsTheRunAndLeavesNothingHalfWritten) {
 }
 
 TEST_F(RunTest, LargeRawFileStreamsWithBoundedMemory) {
-  const fs::path raw = m_work / "big.yuy2";
+  // The same three frames streamed from a file of three frames and from a 2 GiB file: memory
+  // that grew with the file would show as the difference, whatever the run itself needs (which
+  // a sanitizer build multiplies).
+  const fs::path small = WriteRaw("small.yuy2", 640, 480, 3);
+  const fs::path big = m_work / "big.yuy2";
   {
-    std::ofstream create(raw);
+    std::ofstream create(big);
   }
-  fs::resize_file(raw, 2ull << 30);  // sparse: 2 GiB of frames, none on disk
-  const Result r = Lumetra({"run", "--out", Out(), "--raw", raw, "--size", "640x480", "--frames", "3"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_NE(r.out.find("3 frames of 640x480"), std::string::npos) << r.out;
-  // The module, OpenCV and oneTBB need about 100 MB here; the file would be 2 GiB.
-  EXPECT_LT(r.maxRssKb, 400 * 1024);
+  fs::resize_file(big, 2ull << 30);  // sparse: 2 GiB of frames, none on disk
+  const Result a = Lumetra({"run", "--out", Out(), "--raw", small, "--size", "640x480", "--frames", "3"});
+  const Result b = Lumetra({"run", "--out", Out(), "--raw", big, "--size", "640x480", "--frames", "3"});
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_NE(b.out.find("3 frames of 640x480"), std::string::npos) << b.out;
+  EXPECT_LT(b.maxRssKb, a.maxRssKb + 64 * 1024) << "small file " << a.maxRssKb << " KB, 2 GiB file " << b.maxRssKb << " KB";
 }
 
 // Red status lines at the top of the module's half of the picture, none in the camera's half;

@@ -22,81 +22,12 @@
 #include "GdiCanvas.h"
 #include "GuardedBuffer.h"
 #include "MediaSamples.h"
-#include "ModuleFixture.h"
+#include "PipelineFixture.h"
 #include "TestMJPGDecoder.h"
 #include "WebcamJpeg.h"
 
 namespace lumetra_test {
 namespace {
-
-using namespace lumetra::pipeline;
-using lumetra::ComRef;
-
-struct Frame {
-  UINT32 width = 0, height = 0;
-  std::vector<uint8_t> yuy2;  // tight, width * 2 per row
-};
-
-HRESULT Collect(std::vector<Frame>* frames, const OutputFrame& f) {
-  Frame frame;
-  frame.width = f.width;
-  frame.height = f.height;
-  frame.yuy2.resize(static_cast<size_t>(f.width) * f.height * 2);
-  for (UINT32 y = 0; y < f.height; ++y)
-    std::memcpy(frame.yuy2.data() + static_cast<size_t>(y) * f.width * 2, f.data + static_cast<ptrdiff_t>(y) * f.pitch,
-                f.width * 2);
-  frames->push_back(std::move(frame));
-  return S_OK;
-}
-
-// What the camera itself delivers at a size: the same deterministic scene, no transform.
-std::vector<Frame> CameraFrames(UINT32 width, UINT32 height, UINT64 count, const SimulatedCameraConfig& config = {}) {
-  CCapturePipeline camera;
-  EXPECT_EQ(camera.OpenSimulatedCamera(config), S_OK);
-  EXPECT_EQ(camera.SelectType({MFVideoFormat_YUY2, width, height}), S_OK);
-  EXPECT_EQ(camera.Start(), S_OK);
-  std::vector<Frame> frames;
-  StreamResult result;
-  camera.Stream(count, [&](const OutputFrame& f) { return Collect(&frames, f); }, &result);
-  camera.Stop([&](const OutputFrame& f) { return Collect(&frames, f); }, &result);
-  return frames;
-}
-
-class PipelineTest : public ModuleFixture {
- protected:
-  void SetUp() override {
-    ModuleFixture::SetUp();
-    if (HasFatalFailure()) return;
-  }
-
-  // Registers the module, opens the camera and places the module's transform behind it.
-  void Connect(const SimulatedCameraConfig& config = {}) {
-    RegisterModuleAndHost();
-    ASSERT_EQ(m_pipeline.OpenSimulatedCamera(config), S_OK);
-    ASSERT_EQ(m_pipeline.CreateTransform(CLSID_Mft0), S_OK);
-  }
-
-  IMft0* Control() {
-    if (!m_control) m_pipeline.Transform()->QueryInterface(IID_PPV_ARGS(m_control.ReleaseAndGetAddressOf()));
-    return m_control.Get();
-  }
-
-  std::vector<Frame> StreamFrames(UINT64 count) {
-    std::vector<Frame> frames;
-    StreamResult result;
-    EXPECT_EQ(m_pipeline.Stream(count, [&](const OutputFrame& f) { return Collect(&frames, f); }, &result), S_OK);
-    return frames;
-  }
-
-  void TearDown() override {
-    m_control.Reset();
-    m_pipeline.Close();
-    ModuleFixture::TearDown();
-  }
-
-  CCapturePipeline m_pipeline;
-  ComRef<IMft0> m_control;
-};
 
 TEST_F(PipelineTest, OffersTheCameraTypesThatPassTheWidthRule) {
   Connect();
@@ -355,11 +286,31 @@ TEST_F(PipelineTest, WithoutTheEngineStepFramesMakeOnlyTheRoundTrip) {
   Control()->Enable();
   auto frames = StreamFrames(3);
   ASSERT_EQ(frames.size(), 3u);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    std::vector<uint8_t> expected = camera[i].yuy2;
-    for (size_t k = 0; k < expected.size(); k += 2) expected[k] = std::clamp<uint8_t>(expected[k], 16, 235);
-    EXPECT_EQ(frames[i].yuy2, expected) << "frame " << i;
-  }
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].yuy2, WorkingFrameRoundTrip(camera[i].yuy2)) << "frame " << i;
+}
+
+TEST_F(PipelineTest, WithoutAMediaSdkImplementationStreamingGoesOnUndenoised) {
+#if !LUMETRA_HAVE_MSDK
+  GTEST_SKIP() << "the module was built without the Media SDK step";
+#endif
+  WriteSettings("EnableD3DProcess=0\r\nDbgLog=1\r\n");
+  Connect();
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+  const auto camera = CameraFrames(320, 240, 2);
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(m_pipeline.Start(), S_OK);
+  const std::string out = testing::internal::GetCapturedStdout();
+  // The dispatcher finds no implementation through Direct3D 11 here: the session never opens.
+  EXPECT_NE(out.find("\nReturn on error: error code -3,\tIntelMediaSDK\\MSDK_VPP\t"), std::string::npos) << out;
+  EXPECT_FALSE(TraceHas("Zorv : ******** I_MSDK_OK ***********"));
+  Control()->Enable();
+  auto frames = StreamFrames(2);
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_TRUE(TraceHas("Zorv : D_MS"));
+  EXPECT_FALSE(TraceHas("Zorv : MSDK_F"));
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ(frames[i].yuy2, WorkingFrameRoundTrip(camera[i].yuy2)) << "frame " << i;
 }
 
 TEST_F(PipelineTest, ASettingsChangeWhileStreamingReachesTheNextFrames) {
@@ -406,21 +357,61 @@ TEST_F(PipelineTest, AnUnreadableSettingsFileKeepsTheLastSettings) {
   EXPECT_EQ(frames[0].yuy2, roundTrip);  // still the pass-through of the last good file
 }
 
-// With no Direct3D 11 device either, the CPU engine serves (the software device is hidden for
-// this suite; transform_engine_order_test runs the choice with it).
-TEST_F(PipelineTest, EngineSelectionTriesOpenClThenDirect3DThenTheCpu) {
-  WriteSettings("DbgLog=1\r\n");
-  Connect();
-  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, 320, 240}), S_OK);
+// The engines' own failure lines and the kind that started, in the order they were printed. This
+// suite has no Direct3D 11 device (transform_engine_order_test runs the choice with one), so
+// after OpenCL the CPU engine serves.
+struct SelectionCase {
+  const char* name;
+  const char* platform;  // LUMETRA_OPENCL_PLATFORM; null: unset (the engine looks for Intel's)
+  UINT32 width, height;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const SelectionCase& c, std::ostream* os) { *os << c.name; }
+
+class EngineSelection : public PipelineTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(EngineSelection, TriesOpenClThenDirect3DThenTheCpu) {
+  const SelectionCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // LeakSanitizer's exit-time scan can crash while PoCL's worker threads run; the normal build
+  // runs these cases.
+  if (c.platform != nullptr) GTEST_SKIP() << "a PoCL device under LeakSanitizer";
+#endif
+  if (c.platform != nullptr) {
+    setenv("LUMETRA_OPENCL_PLATFORM", c.platform, 1);
+    setenv("LUMETRA_OPENCL_DEVICE_TYPE", "CPU", 1);
+  }
+  WriteSettings("DbgLog=1\r\nEnableD3DProcess=1\r\n");
+  SimulatedCameraConfig config;
+  config.formats = {{MFVideoFormat_YUY2, c.width, c.height}};
+  Connect(config);
+  ASSERT_EQ(m_pipeline.SelectType({MFVideoFormat_YUY2, c.width, c.height}), S_OK);
   ASSERT_EQ(m_pipeline.Start(), S_OK);
   std::vector<std::string> selection;
   for (const std::string& line : Trace())
-    if (line.find("not part of this build") != std::string::npos || line.find("generic") != std::string::npos)
-      selection.push_back(line);
-  const std::vector<std::string> expected = {"ERROR: ExpoFusionOpenCL is not part of this build\n",
-                                             "Zorv : *******generic : 0 *******\n"};
-  EXPECT_EQ(selection, expected);
+    if (line.rfind("ERROR: ", 0) == 0 || line.find("generic") != std::string::npos) selection.push_back(line);
+  EXPECT_EQ(selection, c.expected);
+  if (c.expected.back().find("generic : 2") != std::string::npos) {
+    // The OpenCL engine that started also enhances the frames.
+    const auto camera = CameraFrames(c.width, c.height, 1);
+    Control()->Enable();
+    auto frames = StreamFrames(1);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_NE(frames[0].yuy2, camera[0].yuy2);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineSelection,
+    ::testing::Values(
+        SelectionCase{"no_opencl_platform", nullptr, 320, 240,
+                      {"ERROR: GetIntelOCLPlatformID Failed.\n", "Zorv : *******generic : 0 *******\n"}},
+        SelectionCase{"pocl_cpu", "Portable Computing Language", 320, 240, {"Zorv : *******generic : 2 *******\n"}},
+        SelectionCase{"pocl_cpu_size_refused", "Portable Computing Language", 336, 240,
+                      {"ERROR: OpenCL engine cannot process 336x240 frames (width a multiple of 32, height of 8).\n",
+                       "Zorv : *******generic : 0 *******\n"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ModeCase {
   const char* name;
