@@ -27,8 +27,10 @@ trap 'rm -rf "$links"' EXIT
 ln -s /usr/include/opencv4/opencv2 "$links/opencv2"
 ln -s /usr/include/tbb "$links/tbb"
 ln -s /usr/include/oneapi "$links/oneapi"
-# libmfx's headers sit in a folder of their own; only that folder is linked.
+# libmfx's headers sit in a folder of their own, included by their plain names as the build
+# does; only that folder is linked. The OpenCL engine's headers are Khronos's, as on Windows.
 [ -d /usr/include/mfx ] && ln -s /usr/include/mfx "$links/mfx"
+[ -d /usr/include/CL ] && ln -s /usr/include/CL "$links/CL"
 # zlib is the one C library the ZIP reader uses; its two headers, nothing else of /usr/include.
 ln -s /usr/include/zlib.h "$links/zlib.h"
 ln -s /usr/include/zconf.h "$links/zconf.h"
@@ -42,6 +44,7 @@ for f in "${folders[@]}"; do
   [ -d "$build_dir/$f/hlsl" ] && includes+=(-I"$build_dir/$f/hlsl")
 done
 includes+=(-I"$links")
+[ -d "$links/mfx" ] && includes+=(-I"$links/mfx")
 
 if [ $# -gt 0 ]; then
   sources=("$@")
