@@ -83,7 +83,7 @@ int CExpoFusionFast::Init(int width, int height, int bilateral) {
   m_bSupported = width >= CClahe::kMinSize && height >= CClahe::kMinSize &&
                  static_cast<int64_t>(width) * height <= kMaxPixels;
   if (!m_bSupported) {
-    for (cv::Mat* m : {&m_matIn, &m_matWork, &m_matY, &m_matYHalf, &m_matFused, &m_matFusedCopy, &m_matClahe,
+    for (cv::Mat* m : {&m_matIn, &m_matY, &m_matYHalf, &m_matFused, &m_matFusedCopy, &m_matClahe,
                        &m_matTone, &m_matLocalMean, &m_matBlurHalf})
       m->release();
     m_pClahe.reset();
@@ -91,7 +91,6 @@ int CExpoFusionFast::Init(int width, int height, int bilateral) {
     return 1;
   }
   m_matIn = cv::Mat::zeros(height, width, CV_8UC4);
-  m_matWork.release();  // the output is written straight from the planes and the tables
   for (cv::Mat* m : {&m_matY, &m_matFused, &m_matFusedCopy, &m_matClahe, &m_matTone, &m_matLocalMean})
     *m = cv::Mat::zeros(height, width, CV_8UC1);
   m_matYHalf = cv::Mat::zeros(height / 2, width / 2, CV_8UC1);

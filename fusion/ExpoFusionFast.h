@@ -79,7 +79,6 @@ class CExpoFusionFast {
   int32_t m_nPitch = 0;
   std::function<int(unsigned char* src, int pitch, unsigned char* dst)> m_fnProcess;
   cv::Mat m_matIn;    // copy of the input frame when src and dst overlap without being one buffer
-  cv::Mat m_matWork;  // kept for callers that look at the engine's images; the output pass needs none
   cv::Mat m_matY;
   cv::Mat m_matYHalf;
   cv::Mat m_matFused;

@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "PixelKernels.h"
+#include "RunOutput.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ class CRawFileScene final : public IFrameScene {
  public:
   CRawFileScene(std::FILE* file, UINT64 frames, int width, int height)
       : m_file(file), m_frames(frames), m_width(width), m_height(height),
-        m_yuy2(static_cast<size_t>(width) * height * 2), m_bgra(height, width, CV_8UC4) {}
+        m_yuy2(static_cast<size_t>(width) * height * 2) {}
   ~CRawFileScene() override { std::fclose(m_file); }
 
   // One frame is read from the file at a time, so memory does not grow with the file.
@@ -69,9 +69,7 @@ class CRawFileScene final : public IFrameScene {
     const off_t offset = static_cast<off_t>((index % m_frames) * m_yuy2.size());
     if (fseeko(m_file, offset, SEEK_SET) != 0 || std::fread(m_yuy2.data(), 1, m_yuy2.size(), m_file) != m_yuy2.size())
       std::fill(m_yuy2.begin(), m_yuy2.end(), 0);  // the file shrank under us: a black frame
-    ConvertYUY2ToRGB32(m_yuy2.data(), m_width * 2, m_bgra.data, static_cast<int32_t>(m_bgra.step), m_width, m_height);
-    cv::cvtColor(m_bgra, m_bgr, cv::COLOR_BGRA2BGR);
-    CoverFrame(m_bgr, width, height, m_sized);
+    CoverFrame(Yuy2ToBgr(m_yuy2, m_width, m_height), width, height, m_sized);
     m_light.Apply(m_sized, radiance);
   }
 
@@ -80,7 +78,7 @@ class CRawFileScene final : public IFrameScene {
   UINT64 m_frames;
   int m_width, m_height;
   std::vector<uint8_t> m_yuy2;
-  cv::Mat m_bgra, m_bgr, m_sized;
+  cv::Mat m_sized;
   CLinearLight m_light;
   std::mutex m_mutex;
 };

@@ -275,8 +275,11 @@ HRESULT CMft0::ProcessFrame(IMFMediaBuffer* input, IMFMediaBuffer* output) {
     DbgPrintIf(m_iDbgLog, "Zorv : D_D_M_P_OK");
   }
   if (m_iDebugMode != 0 || m_iSquareMode != 0) {
-    UpdateFrameRate();
-    PrintDebugInfo();
+    // The status lines go only to a canvas that shows them; square mode alone draws the square.
+    if (m_iDebugMode != 0) {
+      UpdateFrameRate();
+      PrintDebugInfo();
+    }
     DrawDebugOverlay(frameData, framePitch);
     DbgPrintIf(m_iDbgLog, "Zorv : D_Dbg_OK");
   }

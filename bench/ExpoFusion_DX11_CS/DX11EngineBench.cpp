@@ -15,7 +15,7 @@
 #include "ExpoFusionDX11CS.h"
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
-#include "MedianTimeReporter.h"
+#include "SummaryReporter.h"
 #include "PhotoFrame.h"
 
 namespace {
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianTimeReporter reporter;
+  SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   const char* icd = std::getenv("VK_ICD_FILENAMES");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "MSDK_VPP.h"
+#include "SummaryReporter.h"
 
 namespace {
 
@@ -49,29 +50,17 @@ void BM_MSDKProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_MSDKProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each benchmark's time per frame for the ratio printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   // The software Vulkan device unless the caller chose one.
   setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 0);
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const std::string base = "BM_TwoFrameCopies/real_time", step = "BM_MSDKProcess/real_time";
-  if (reporter.times.count(base) && reporter.times.count(step))
-    std::printf("\nMedia SDK step at 1920x1080: %.2f x two memcpy of the frame\n",
-                reporter.times[step] / reporter.times[base]);
+  const double base = reporter.Time("BM_TwoFrameCopies"), step = reporter.Time("BM_MSDKProcess");
+  if (base > 0 && step > 0)
+    std::printf("\nMedia SDK step at 1920x1080: %.2f x two memcpy of the frame\n", step / base);
   benchmark::Shutdown();
   return 0;
 }

@@ -19,11 +19,9 @@
 
 #include "ExpoFusionFast.h"
 #include "ExpoFusionParam.h"
+#include "FrameConvert.h"
 #include "PhotoFrame.h"
 #include "SummaryReporter.h"
-#include "FrameConvert.h"
-#include "MedianTimeReporter.h"
-#include "PhotoFrame.h"
 #include "PixelKernels.h"
 #include "ThreadBudget.h"
 #include "ToneLUT.h"
@@ -159,7 +157,7 @@ int main(int argc, char** argv) {
       }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  MedianTimeReporter reporter;
+  SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nthread budget: %d (OpenCV follows it); cpu = process CPU time per frame\n", budget);

@@ -114,7 +114,7 @@ TEST(ExpoFusionFastAllocation, NoAllocationPerFrameBeyondOpenCVsOwnScratch) {
   cv::Mat frame = SceneFrame(w, h);
   for (int i = 0; i < 5; ++i) e.Process(frame.data, w * 4, frame.data);  // threads and pools warm
 
-  const std::vector<const void*> images = {e.m_matIn.data,     e.m_matWork.data,  e.m_matY.data,
+  const std::vector<const void*> images = {e.m_matIn.data,     e.m_matY.data,
                                            e.m_matYHalf.data,  e.m_matFused.data, e.m_matClahe.data,
                                            e.m_matTone.data,   e.m_matLocalMean.data, e.m_matBlurHalf.data,
                                            e.m_pClahe->histograms};
@@ -153,7 +153,7 @@ TEST(ExpoFusionFastAllocation, NoAllocationPerFrameBeyondOpenCVsOwnScratch) {
   // A per-frame allocation of the engine's own would add at least one call per frame.
   EXPECT_LT(process.calls, opencv.calls + frames / 2);
   // No image is made again: every buffer keeps its address and nothing frame-sized is allocated.
-  const std::vector<const void*> after = {e.m_matIn.data,     e.m_matWork.data,  e.m_matY.data,
+  const std::vector<const void*> after = {e.m_matIn.data,     e.m_matY.data,
                                           e.m_matYHalf.data,  e.m_matFused.data, e.m_matClahe.data,
                                           e.m_matTone.data,   e.m_matLocalMean.data, e.m_matBlurHalf.data,
                                           e.m_pClahe->histograms};
